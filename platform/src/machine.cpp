@@ -140,6 +140,10 @@ void load_profile_file(const std::string &path) {
   for (auto &entry : fs::directory_iterator(path))
     if (entry.path().extension() == ".json") parts.push_back(entry.path());
   std::sort(parts.begin(), parts.end());
+  // A directory without parts is a mistake (a wrong path, a failed copy), not
+  // a machine without hardware.
+  if (parts.empty())
+    throw std::runtime_error("machine profile " + path + ": the directory holds no *.json parts");
   json doc = json::object();
   for (auto &part : parts)
     doc = merge_profiles(doc, read_json_file(part.string()));

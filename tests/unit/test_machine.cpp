@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 using sim::json;
 
@@ -85,6 +88,63 @@ TEST(ProfileIntegers, EveryIntegerFieldIsCheckedAndNamedByItsPath) {
     else
       EXPECT_EQ("", error);
   }
+}
+
+TEST(ProfileErrors, NameTheFullKeyPathInEverySection) {
+  struct Case {
+    const char *profile;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"({"display": []})", "display: must be an object"},
+      {R"({"display": {"internal": {"colour": 1}}})", "display.internal.colour: unknown field"},
+      {R"({"display": {"internal": {"levels": []}}})",
+       "display.internal.levels: must not be empty"},
+      {R"({"power": {"battery_saver": "yes"}})", "power.battery_saver: must be true or false"},
+      {R"({"firmware": {"input": "u16Input"}})",
+       "firmware.input: must be \"u64Input\" or \"u8Input\""},
+      {R"({"firmware": {"instance": 5}})", "firmware.instance: must be text"},
+      {R"({"wifi": {"interfaces": [{"description": "x"}]}})", "wifi.interfaces[0].guid: missing"},
+      {R"({"wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}",
+            "description": "x", "phys": [{"software": "dim"}]}]}})",
+       "wifi.interfaces[0].phys[0].software: unknown radio state \"dim\""},
+      {R"({"wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}",
+            "description": "x", "refuse_set": 1.5}]}})",
+       "wifi.interfaces[0].refuse_set: must be an integer from 0 to 4294967295"},
+      {R"({"registry": {"HKEY_LOCAL_MACHINE": {"A\\B": {"v": {"type": "REG_DWORD", "data": 1e10}}}}})",
+       "registry.HKEY_LOCAL_MACHINE.A\\B.v.data: must be an integer from 0 to 4294967295"},
+      {R"({"registry": {"HKEY_LOCAL_MACHINE": {"A": {"v": {"type": "REG_SZ", "data": "x", "extra": 1}}}}})",
+       "registry.HKEY_LOCAL_MACHINE.A.v.extra: unknown field"},
+      {R"({"registry": {"HKEY_NOWHERE": {}}})", "registry.HKEY_NOWHERE: unknown root key"},
+      {R"({"smbios": {"structures": [{"type": 1}, {"type": 2, "handle": 70000}]}})",
+       "smbios.structures[1].handle: must be an integer from 0 to 65535"},
+      {R"({"smbios": {"structures": [{"type": 1, "strings": ["a", 2]}]}})",
+       "smbios.structures[0].strings[1]: must be text"},
+      {R"({"smbios": {"version": {"major": 3.5}}})",
+       "smbios.version.major: must be an integer from 0 to 255"},
+      {R"({"smbios": {"hex": "00 1"}})", "smbios.hex: odd number of hex digits"},
+      {R"({"smbios": {"wmi": null}})", "smbios.wmi: must be true or false"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"properties": {"P": "uint8"},
+            "instances": [{"P": 1}, {"P": 256}]}}}})",
+       "wmi.ROOT\\CIMV2.C.instances[1].P: 256 is out of range for a uint8 value"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"propertys": {}}}}})",
+       "wmi.ROOT\\CIMV2.C.propertys: unknown field"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"properties": {"P": "int"}}}}})",
+       "wmi.ROOT\\CIMV2.C.properties.P: \"int\" is not a CIM type"},
+      {R"({"no_such_section": 1})", "no_such_section: unknown section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.profile);
+    EXPECT_EQ(std::string("machine profile: ") + c.error, LoadError(json::parse(c.profile)));
+  }
+}
+
+TEST(ProfileErrors, AnEmptyProfileDirectoryIsNoMachine) {
+  auto dir = std::filesystem::temp_directory_path() / ("empty-profile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "not a part\n";
+  EXPECT_THROW(sim::load_profile_file(dir.string()), std::runtime_error);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProfileIntegers, TheReaderKeepsToTheTypeItReturns) {
