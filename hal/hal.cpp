@@ -71,14 +71,12 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
     // Memory modules: init (MmInit) and query (MmQueryInformation).
     {HAL_DEVICE_MEMORY, {}},
-    // Network adapters: init and query (NetAdapterInit, NetAdapterQueryInformation).
-    {HAL_DEVICE_NETADAPTER, {}},
+    {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
     // Secure-enclave bridge: init, query and control.
     {HAL_DEVICE_SGX, {}},
     // Display: init (DpInit), query and set.
     {HAL_DEVICE_DISPLAY, {}},
-    // Devices with driver problems: init and query.
-    {HAL_DEVICE_DEVICEDRIVER, {}},
+    {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},
 };
 
 constexpr DeviceModule kNoModule = {};
