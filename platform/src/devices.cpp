@@ -346,13 +346,12 @@ Device *device_of(const InfoSet::Member &member) {
 // ---------------------------------------------------------------------------
 // The profile section
 
-std::string at(const std::string &path, const std::string &field) { return path + "." + field; }
+std::string at(const std::string &path, const std::string &field) {
+  return sim::profile_path(path, field);
+}
 
 uint64_t profile_uint(const json &value, const std::string &path, uint64_t max) {
-  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0) ||
-      value.get<uint64_t>() > max)
-    throw std::runtime_error(path + " must be an integer from 0 to " + std::to_string(max));
-  return value.get<uint64_t>();
+  return sim::profile_integer<uint64_t>(value, path, 0, max);
 }
 
 std::u16string profile_text(const json &value, const std::string &path) {
@@ -401,7 +400,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
                                     "with \"type\"");
   const json &type = value["type"];
   if (type.is_number()) {
-    sim::check_profile_fields(value, {"type", "bytes"}, path + ".");
+    sim::check_profile_fields(value, {"type", "bytes"}, path);
     std::vector<uint8_t> bytes;
     if (value.contains("bytes")) {
       if (!value["bytes"].is_string())
@@ -419,7 +418,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
     return DeviceProperty::raw(key, DEVPROPTYPE(profile_uint(type, at(path, "type"), 0xFFFF)),
                                bytes);
   }
-  sim::check_profile_fields(value, {"type", "value"}, path + ".");
+  sim::check_profile_fields(value, {"type", "value"}, path);
   if (!value.contains("value")) throw std::runtime_error(path + " needs \"value\"");
   const json &v = value["value"];
   std::string name = type.is_string() ? type.get<std::string>() : "";
@@ -537,7 +536,7 @@ Device parse_device(const json &entry, const std::string &path) {
     if (!list.is_array()) throw std::runtime_error(at(path, "interfaces") + " must be an array");
     for (size_t i = 0; i < list.size(); ++i) {
       std::string where = at(path, "interfaces") + "[" + std::to_string(i) + "]";
-      sim::check_profile_fields(list[i], {"class", "path"}, where + ".");
+      sim::check_profile_fields(list[i], {"class", "path"}, where);
       if (!list[i].contains("class") || !list[i].contains("path"))
         throw std::runtime_error(where + " needs \"class\" and \"path\"");
       sim::DeviceInterface intf{profile_guid(list[i]["class"], at(where, "class")),
@@ -592,13 +591,13 @@ public:
   }
 
   void load(const json &value) override {
-    sim::check_profile_fields(value, {"tree"});
+    sim::check_profile_fields(value, {"tree"}, "devices");
     std::vector<Device> devices;
     if (value.contains("tree")) {
       const json &tree = value["tree"];
       if (!tree.is_array()) throw std::runtime_error("\"tree\" must be an array");
       for (size_t i = 0; i < tree.size(); ++i) {
-        Device d = parse_device(tree[i], "tree[" + std::to_string(i) + "]");
+        Device d = parse_device(tree[i], sim::profile_path("devices.tree", i));
         for (const Device &other : devices)
           if (same_text_no_case(other.instance_id, d.instance_id))
             throw std::runtime_error("tree[" + std::to_string(i) +
