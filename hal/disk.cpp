@@ -244,8 +244,8 @@ INT DiskQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, UL
 
 INT DiskOpen(PVOID Entry) {
   DISK_DEVICE_ENTRY &entry = EntryOf(Entry);
-  if (IsOpen(entry.Handle)) CloseHandle(entry.Handle);
   WString path = TEXT("\\\\.\\PHYSICALDRIVE") + Decimal(entry.DiskNumber);
+  if (IsOpen(entry.Handle)) CloseHandle(entry.Handle);
   entry.Handle = CreateFileW(path.c_str(), 0, kShareReadWrite, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   return entry.Handle != INVALID_HANDLE_VALUE;

@@ -8,6 +8,8 @@
 #include <hal/wmi.h>
 #include <util/stringproc.h>
 
+#include "export_guard.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -178,9 +180,11 @@ INT Query(PVOID context, ULONG info_class, PVOID buffer, ULONG length, PULONG re
 
 } // namespace
 
-HALEXPORT INT MmInit(PVOID *Context) { return InitList(Context); }
+HALEXPORT INT MmInit(PVOID *Context) {
+  return GuardedExport([&] { return InitList(Context); });
+}
 
 HALEXPORT INT MmQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, ULONG Length,
                                  PULONG Returned) {
-  return Query(Context, InformationClass, Buffer, Length, Returned);
+  return GuardedExport([&] { return Query(Context, InformationClass, Buffer, Length, Returned); });
 }

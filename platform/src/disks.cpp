@@ -77,28 +77,6 @@ DisksState g_disks;
 
 // ---- profile readers --------------------------------------------------------
 
-// An integer of type T; anything else, or one out of T's range, names the
-// key path.
-template <typename T> T ProfileInteger(const json &v, const std::string &path) {
-  auto refuse = [&]() -> T {
-    throw std::runtime_error(path + " must be an integer from " +
-                             std::to_string(std::numeric_limits<T>::min()) + " to " +
-                             std::to_string(std::numeric_limits<T>::max()));
-  };
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > uint64_t(std::numeric_limits<T>::max())) return refuse();
-    return T(u);
-  }
-  if (v.is_number_integer()) {
-    int64_t s = v.get<int64_t>();
-    if (s < int64_t(std::numeric_limits<T>::min())) return refuse();
-    if (s > 0 && uint64_t(s) > uint64_t(std::numeric_limits<T>::max())) return refuse();
-    return T(s);
-  }
-  return refuse();
-}
-
 const std::vector<wmi::Param> kDriveProperties = {{"Index", "uint32"},
                                                   {"DeviceID", "string"},
                                                   {"Name", "string"},
@@ -122,17 +100,17 @@ const std::vector<wmi::Param> kDriveProperties = {{"Index", "uint32"},
                                                   {"Partitions", "uint32"}};
 
 void CheckDriveValues(const json &drive, const std::string &path) {
-  if (!drive.is_object()) throw std::runtime_error(path + " must be an object");
+  if (!drive.is_object()) throw ProfileError(path, "must be an object");
   for (auto it = drive.begin(); it != drive.end(); ++it) {
     if (it.key().starts_with("_")) continue;
     auto p = std::find_if(kDriveProperties.begin(), kDriveProperties.end(),
                           [&](const wmi::Param &q) { return wmi::same_name(q.name, it.key()); });
     if (p == kDriveProperties.end())
-      throw std::runtime_error("unknown field \"" + path + "." + it.key() + "\"");
+      throw ProfileError(profile_path(path, it.key()), "unknown field");
     try {
       wmi::Value::from_json(wmi::Type::parse(p->type), *it);
     } catch (const std::invalid_argument &e) {
-      throw std::runtime_error(path + "." + it.key() + ": " + e.what());
+      throw ProfileError(profile_path(path, it.key()), e.what());
     }
   }
 }
@@ -140,28 +118,29 @@ void CheckDriveValues(const json &drive, const std::string &path) {
 Geometry LoadGeometry(const json &v, const std::string &path) {
   check_profile_fields(
       v, {"cylinders", "tracks_per_cylinder", "sectors_per_track", "bytes_per_sector", "removable"},
-      path + ".");
+      path);
   Geometry g;
-  g.cylinders = ProfileInteger<int64_t>(v.at("cylinders"), path + ".cylinders");
+  if (!v.contains("cylinders")) throw ProfileError(path + ".cylinders", "missing");
+  g.cylinders = profile_integer<int64_t>(v["cylinders"], path + ".cylinders");
   if (v.contains("tracks_per_cylinder"))
     g.tracks_per_cylinder =
-        ProfileInteger<uint32_t>(v["tracks_per_cylinder"], path + ".tracks_per_cylinder");
+        profile_integer<uint32_t>(v["tracks_per_cylinder"], path + ".tracks_per_cylinder");
   if (v.contains("sectors_per_track"))
     g.sectors_per_track =
-        ProfileInteger<uint32_t>(v["sectors_per_track"], path + ".sectors_per_track");
+        profile_integer<uint32_t>(v["sectors_per_track"], path + ".sectors_per_track");
   if (v.contains("bytes_per_sector"))
     g.bytes_per_sector =
-        ProfileInteger<uint32_t>(v["bytes_per_sector"], path + ".bytes_per_sector");
-  g.removable = v.value("removable", false);
+        profile_integer<uint32_t>(v["bytes_per_sector"], path + ".bytes_per_sector");
+  if (v.contains("removable")) g.removable = profile_bool(v["removable"], path + ".removable");
   if (g.cylinders < 0 || g.tracks_per_cylinder == 0 || g.sectors_per_track == 0 ||
       g.bytes_per_sector == 0 || (g.bytes_per_sector & (g.bytes_per_sector - 1)))
-    throw std::runtime_error(path + ": cylinders must not be negative, the other counts not 0, "
-                                    "bytes_per_sector a power of two");
+    throw ProfileError(path, "cylinders must not be negative, the other counts not 0, "
+                             "bytes_per_sector a power of two");
   // The size must fit a signed 64-bit number, as the drive geometry's product does.
   unsigned __int128 size = (unsigned __int128)uint64_t(g.cylinders) * g.tracks_per_cylinder *
                            g.sectors_per_track * g.bytes_per_sector;
   if (size > uint64_t(std::numeric_limits<int64_t>::max()))
-    throw std::runtime_error(path + ": the disk is larger than 2^63 - 1 bytes");
+    throw ProfileError(path, "the disk is larger than 2^63 - 1 bytes");
   return g;
 }
 
@@ -170,80 +149,87 @@ Geometry LoadGeometry(const json &v, const std::string &path) {
 void Put(Disk &disk, uint64_t offset, const uint8_t *bytes, size_t count);
 
 void LoadContents(Disk &disk, const json &list, const std::string &path) {
+  profile_array(list, path);
   for (size_t i = 0; i < list.size(); ++i) {
-    std::string at = path + "[" + std::to_string(i) + "]";
+    std::string at = profile_path(path, i);
     const json &c = list[i];
-    check_profile_fields(c, {"offset", "hex", "text"}, at + ".");
-    uint64_t offset = ProfileInteger<uint64_t>(c.at("offset"), at + ".offset");
+    check_profile_fields(c, {"offset", "hex", "text"}, at);
+    uint64_t offset = profile_integer<uint64_t>(c.at("offset"), at + ".offset");
     std::vector<uint8_t> bytes;
     if (c.contains("hex")) {
       HexBytes hex;
-      for (char ch : c["hex"].get<std::string>()) {
+      for (char ch : profile_string(c["hex"], at + ".hex")) {
         if (ch == ' ' || ch == '\n') continue;
         int d = hex_digit(ch);
-        if (d < 0) throw std::runtime_error(at + ".hex: not a hexadecimal digit");
+        if (d < 0) throw ProfileError(at + ".hex", "not a hexadecimal digit");
         hex.add(d);
       }
-      if (hex.mid_byte()) throw std::runtime_error(at + ".hex: an odd number of digits");
+      if (hex.mid_byte()) throw ProfileError(at + ".hex", "an odd number of digits");
       bytes = hex.take();
     } else {
-      std::string text = c.at("text").get<std::string>();
+      if (!c.contains("text")) throw ProfileError(at, "needs \"hex\" or \"text\"");
+      std::string text = profile_string(c["text"], at + ".text");
       bytes.assign(text.begin(), text.end());
     }
     if (offset > disk.geometry.size() || bytes.size() > disk.geometry.size() - offset)
-      throw std::runtime_error(at + ": the bytes lie past the end of the disk");
+      throw ProfileError(at, "the bytes lie past the end of the disk");
     Put(disk, offset, bytes.data(), bytes.size());
   }
 }
 
 Volume LoadVolume(const json &v, const std::string &path) {
-  check_profile_fields(v, {"letter", "partition", "size", "free", "available"}, path + ".");
+  check_profile_fields(v, {"letter", "partition", "size", "free", "available"}, path);
   Volume vol;
-  std::string letter = v.at("letter").get<std::string>();
+  if (!v.contains("letter")) throw ProfileError(path + ".letter", "missing");
+  std::string letter = profile_string(v["letter"], path + ".letter");
   if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
-    throw std::runtime_error(path + ".letter must be one letter A to Z");
+    throw ProfileError(path + ".letter", "must be one letter A to Z");
   vol.letter = char(std::toupper(static_cast<unsigned char>(letter[0])));
   if (v.contains("partition"))
-    vol.partition = ProfileInteger<uint32_t>(v["partition"], path + ".partition");
-  vol.size = ProfileInteger<uint64_t>(v.at("size"), path + ".size");
-  vol.free = ProfileInteger<uint64_t>(v.value("free", json(0)), path + ".free");
+    vol.partition = profile_integer<uint32_t>(v["partition"], path + ".partition");
+  if (!v.contains("size")) throw ProfileError(path + ".size", "missing");
+  vol.size = profile_integer<uint64_t>(v["size"], path + ".size");
+  vol.free = profile_integer<uint64_t>(v.value("free", json(0)), path + ".free");
   vol.available = v.contains("available")
-                      ? ProfileInteger<uint64_t>(v["available"], path + ".available")
+                      ? profile_integer<uint64_t>(v["available"], path + ".available")
                       : vol.free;
   if (vol.free > vol.size || vol.available > vol.free)
-    throw std::runtime_error(path + ": available <= free <= size does not hold");
+    throw ProfileError(path, "available <= free <= size does not hold");
   return vol;
 }
 
 Disk LoadDisk(const json &v, const std::string &path) {
   check_profile_fields(
       v, {"number", "drive", "geometry", "trim", "read_only", "image", "contents", "volumes"},
-      path + ".");
+      path);
   Disk d;
-  d.number = ProfileInteger<uint32_t>(v.at("number"), path + ".number");
+  if (!v.contains("number")) throw ProfileError(path + ".number", "missing");
+  if (!v.contains("geometry")) throw ProfileError(path + ".geometry", "missing");
+  d.number = profile_integer<uint32_t>(v["number"], path + ".number");
   if (v.contains("drive")) {
     CheckDriveValues(v["drive"], path + ".drive");
     for (auto it = v["drive"].begin(); it != v["drive"].end(); ++it)
       if (!it.key().starts_with("_")) d.drive[it.key()] = *it;
   }
-  d.geometry = LoadGeometry(v.at("geometry"), path + ".geometry");
-  if (v.contains("trim") && !v["trim"].is_null()) d.trim = v["trim"].get<bool>();
-  d.read_only = v.value("read_only", false);
+  d.geometry = LoadGeometry(v["geometry"], path + ".geometry");
+  if (v.contains("trim") && !v["trim"].is_null()) d.trim = profile_bool(v["trim"], path + ".trim");
+  if (v.contains("read_only")) d.read_only = profile_bool(v["read_only"], path + ".read_only");
   if (v.contains("image")) {
-    d.image = v["image"].get<std::string>();
+    d.image = profile_string(v["image"], path + ".image");
     std::filesystem::path p(d.image);
     if (p.is_relative() && !profile_directory().empty()) p = profile_directory() / p;
     std::error_code ec;
     uintmax_t bytes = std::filesystem::file_size(p, ec);
-    if (ec) throw std::runtime_error(path + ".image: cannot read " + p.string());
+    if (ec) throw ProfileError(path + ".image", "cannot read " + p.string());
     if (bytes > d.geometry.size())
-      throw std::runtime_error(path + ".image: the file is larger than the disk");
+      throw ProfileError(path + ".image", "the file is larger than the disk");
     d.image_path = p.string();
   }
   if (v.contains("contents")) LoadContents(d, v["contents"], path + ".contents");
-  const json &volumes = v.value("volumes", json::array());
+  const json &volumes =
+      v.contains("volumes") ? profile_array(v["volumes"], path + ".volumes") : json::array();
   for (size_t i = 0; i < volumes.size(); ++i)
-    d.volumes.push_back(LoadVolume(volumes[i], path + ".volumes[" + std::to_string(i) + "]"));
+    d.volumes.push_back(LoadVolume(volumes[i], profile_path(path + ".volumes", i)));
   return d;
 }
 
@@ -535,20 +521,21 @@ public:
   }
 
   void load(const json &v) override {
-    if (!v.is_array()) throw std::runtime_error("disks must be a list of disks");
+    profile_array(v, "disks");
     DisksState s;
     s.present = true;
     std::string letters;
     for (size_t i = 0; i < v.size(); ++i) {
-      Disk d = LoadDisk(v[i], "disks[" + std::to_string(i) + "]");
+      std::string path = profile_path("disks", i);
+      Disk d = LoadDisk(v[i], path);
       for (const Disk &other : s.disks)
         if (other.number == d.number)
-          throw std::runtime_error("disks[" + std::to_string(i) + "]: disk number " +
-                                   std::to_string(d.number) + " is given twice");
+          throw ProfileError(path + ".number",
+                             "disk " + std::to_string(d.number) + " is given twice");
       for (const Volume &vol : d.volumes) {
         if (letters.find(vol.letter) != std::string::npos)
-          throw std::runtime_error("disks[" + std::to_string(i) + "]: volume " + vol.letter +
-                                   ": is given twice");
+          throw ProfileError(path + ".volumes",
+                             std::string("volume ") + vol.letter + ": is given twice");
         letters += vol.letter;
       }
       s.disks.push_back(std::move(d));

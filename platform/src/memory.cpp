@@ -4,6 +4,7 @@
 #include <sim/machine.h>
 #include <sim/wmi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,8 @@ bool g_present = false;
 std::vector<json> g_modules; // Win32_PhysicalMemory values, defaults filled in
 
 json LoadModule(const json &v, size_t i) {
-  std::string path = "memory.modules[" + std::to_string(i) + "]";
-  if (!v.is_object()) throw std::runtime_error(path + " must be an object");
+  std::string path = profile_path("memory.modules", i);
+  if (!v.is_object()) throw ProfileError(path, "must be an object");
   json row = {{"Tag", "Physical Memory " + std::to_string(i)},
               {"Caption", "Physical Memory"},
               {"Name", "Physical Memory"}};
@@ -47,12 +48,11 @@ json LoadModule(const json &v, size_t i) {
     if (!it.key().empty() && it.key()[0] == '_') continue;
     auto p = std::find_if(kProperties.begin(), kProperties.end(),
                           [&](const wmi::Param &q) { return wmi::same_name(q.name, it.key()); });
-    if (p == kProperties.end())
-      throw std::runtime_error("unknown field \"" + path + "." + it.key() + "\"");
+    if (p == kProperties.end()) throw ProfileError(profile_path(path, it.key()), "unknown field");
     try {
       wmi::Value::from_json(wmi::Type::parse(p->type), *it);
     } catch (const std::invalid_argument &e) {
-      throw std::runtime_error(path + "." + it.key() + ": " + e.what());
+      throw ProfileError(profile_path(path, it.key()), e.what());
     }
     row[p->name] = *it;
   }
@@ -85,10 +85,10 @@ public:
   }
 
   void load(const json &v) override {
-    check_profile_fields(v, {"modules"}, "memory.");
+    check_profile_fields(v, {"modules"}, "memory");
     std::vector<json> modules;
-    const json &list = v.value("modules", json::array());
-    if (!list.is_array()) throw std::runtime_error("memory.modules must be a list");
+    const json &list =
+        v.contains("modules") ? profile_array(v["modules"], "memory.modules") : json::array();
     for (size_t i = 0; i < list.size(); ++i)
       modules.push_back(LoadModule(list[i], i));
     {

@@ -228,12 +228,12 @@ TEST_F(DiskTest, FreeSpaceAddsTheVolumesOnTheDisk) {
 TEST_F(DiskTest, OpenAndCloseKeepOneHandlePerEntry) {
   DISK_DEVICE_ENTRY e = Entry(1);
   ASSERT_EQ(HalOpenDevice(HAL_DEVICE_DISK, &e), 1);
-  HANDLE first = e.Handle;
-  EXPECT_NE(first, nullptr);
+  EXPECT_NE(e.Handle, nullptr);
   EXPECT_EQ(sim::ledger().live(sim::Resource::FileHandle), 1);
+  sim::reset_calls();
   ASSERT_EQ(HalOpenDevice(HAL_DEVICE_DISK, &e), 1);
   EXPECT_EQ(sim::ledger().live(sim::Resource::FileHandle), 1) << "the old handle was closed";
-  EXPECT_FALSE(sim::ledger().is_live(sim::Resource::FileHandle, first));
+  EXPECT_EQ(sim::call_count("CloseHandle"), 1u);
   EXPECT_EQ(HalCloseDevice(HAL_DEVICE_DISK, &e), 1);
   EXPECT_EQ(e.Handle, nullptr);
   sim::reset_calls();
