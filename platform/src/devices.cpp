@@ -401,7 +401,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
                                     "with \"type\"");
   const json &type = value["type"];
   if (type.is_number()) {
-    sim::check_profile_fields(value, {"type", "bytes"}, path + ".");
+    sim::check_profile_fields(value, {"type", "bytes"}, path);
     std::vector<uint8_t> bytes;
     if (value.contains("bytes")) {
       if (!value["bytes"].is_string())
@@ -419,7 +419,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
     return DeviceProperty::raw(key, DEVPROPTYPE(profile_uint(type, at(path, "type"), 0xFFFF)),
                                bytes);
   }
-  sim::check_profile_fields(value, {"type", "value"}, path + ".");
+  sim::check_profile_fields(value, {"type", "value"}, path);
   if (!value.contains("value")) throw std::runtime_error(path + " needs \"value\"");
   const json &v = value["value"];
   std::string name = type.is_string() ? type.get<std::string>() : "";
@@ -475,8 +475,7 @@ json save_property(const DeviceProperty &p) {
 
 sim::NetworkAdapterInfo parse_network(const json &value, const std::string &path) {
   sim::check_profile_fields(
-      value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"},
-      path + ".");
+      value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"}, path);
   sim::NetworkAdapterInfo info;
   if (value.contains("guid")) info.guid = profile_guid(value["guid"], at(path, "guid"));
   if (value.contains("mac_address"))
@@ -510,7 +509,7 @@ Device parse_device(const json &entry, const std::string &path) {
   sim::check_profile_fields(
       entry,
       {"instance_id", "class", "present", "properties", "interfaces", "refuse_removal", "network"},
-      path + ".");
+      path);
   Device d;
   if (!entry.contains("instance_id")) throw std::runtime_error(path + " needs \"instance_id\"");
   d.instance_id = profile_text(entry["instance_id"], at(path, "instance_id"));
@@ -537,7 +536,7 @@ Device parse_device(const json &entry, const std::string &path) {
     if (!list.is_array()) throw std::runtime_error(at(path, "interfaces") + " must be an array");
     for (size_t i = 0; i < list.size(); ++i) {
       std::string where = at(path, "interfaces") + "[" + std::to_string(i) + "]";
-      sim::check_profile_fields(list[i], {"class", "path"}, where + ".");
+      sim::check_profile_fields(list[i], {"class", "path"}, where);
       if (!list[i].contains("class") || !list[i].contains("path"))
         throw std::runtime_error(where + " needs \"class\" and \"path\"");
       sim::DeviceInterface intf{profile_guid(list[i]["class"], at(where, "class")),
@@ -592,7 +591,7 @@ public:
   }
 
   void load(const json &value) override {
-    sim::check_profile_fields(value, {"tree"});
+    sim::check_profile_fields(value, {"tree"}, key());
     std::vector<Device> devices;
     if (value.contains("tree")) {
       const json &tree = value["tree"];

@@ -116,7 +116,11 @@ void load_profile(const json &profile) {
         try {
           s->load(*v);
         } catch (const ProfileError &e) {
-          throw std::runtime_error(std::string("machine profile: ") + e.what());
+          // A path given from inside the section gains the section's key.
+          std::string what = e.what(), key = s->key();
+          bool full = what.starts_with(key) && what.size() > key.size() &&
+                      std::string_view(".:[").find(what[key.size()]) != std::string_view::npos;
+          throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
         } catch (const std::exception &e) {
           // A reader that names no path: at least the section.
           throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " + e.what());
