@@ -346,13 +346,12 @@ Device *device_of(const InfoSet::Member &member) {
 // ---------------------------------------------------------------------------
 // The profile section
 
-std::string at(const std::string &path, const std::string &field) { return path + "." + field; }
+std::string at(const std::string &path, const std::string &field) {
+  return sim::profile_path(path, field);
+}
 
 uint64_t profile_uint(const json &value, const std::string &path, uint64_t max) {
-  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0) ||
-      value.get<uint64_t>() > max)
-    throw std::runtime_error(path + " must be an integer from 0 to " + std::to_string(max));
-  return value.get<uint64_t>();
+  return sim::profile_integer<uint64_t>(value, path, 0, max);
 }
 
 std::u16string profile_text(const json &value, const std::string &path) {
@@ -475,7 +474,8 @@ json save_property(const DeviceProperty &p) {
 
 sim::NetworkAdapterInfo parse_network(const json &value, const std::string &path) {
   sim::check_profile_fields(
-      value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"}, path);
+      value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"},
+      path + ".");
   sim::NetworkAdapterInfo info;
   if (value.contains("guid")) info.guid = profile_guid(value["guid"], at(path, "guid"));
   if (value.contains("mac_address"))
@@ -591,13 +591,13 @@ public:
   }
 
   void load(const json &value) override {
-    sim::check_profile_fields(value, {"tree"}, key());
+    sim::check_profile_fields(value, {"tree"}, "devices");
     std::vector<Device> devices;
     if (value.contains("tree")) {
       const json &tree = value["tree"];
       if (!tree.is_array()) throw std::runtime_error("\"tree\" must be an array");
       for (size_t i = 0; i < tree.size(); ++i) {
-        Device d = parse_device(tree[i], "tree[" + std::to_string(i) + "]");
+        Device d = parse_device(tree[i], sim::profile_path("devices.tree", i));
         for (const Device &other : devices)
           if (same_text_no_case(other.instance_id, d.instance_id))
             throw std::runtime_error("tree[" + std::to_string(i) +
