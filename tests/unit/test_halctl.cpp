@@ -294,6 +294,25 @@ TEST(HalctlMachine, SaveKeepsAnOverlayAnOverlay) {
   EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
 }
 
+// An exported machine needs nothing beside it: the examples name their
+// tables relative to themselves, and the copy in a scratch directory still
+// runs as the original does.
+TEST(HalctlMachine, ExportedMachineRunsTheSameAnywhere) {
+  ScratchDir dir;
+  for (const fs::path &machine : ExampleMachines()) {
+    SCOPED_TRACE(machine.filename().string());
+    fs::path copy = dir.path() / (machine.filename().string() + ".json");
+    Outcome exported = Halctl({"--machine", machine.string(), "machine", "export", copy.string()});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(ReadFile(copy).find("\"file\""), std::string::npos);
+    Outcome original = Halctl({"--machine", machine.string(), "--json", "info"});
+    Outcome again = Halctl({"--machine", copy.string(), "--json", "info"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, original.out);
+  }
+  EXPECT_EQ(Halctl({"machine", "export", dir.path().string()}).status, 2);
+}
+
 // ---------------------------------------------------------------------------
 // WINSIM_MACHINE
 
