@@ -420,7 +420,8 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
     ScratchDir tmp;
     Outcome run = Halctl(c.args, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A record without a product name is the library saying no.
+    EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
     json record = run.Json();
     EXPECT_EQ(LibraryProductName(record), c.product) << run.out;
     EXPECT_EQ(At(record, {"firmware_table", "smbios_version"}), c.version);
