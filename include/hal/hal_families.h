@@ -7,6 +7,8 @@
 #include <hal/hal_smbios.h>
 #include <hal/hal_battery.h>
 #include <hal/hal_gpu.h>
+#include <hal/hal_memory.h>
+#include <hal/hal_disk.h>
 #include <hal/hal_netadapter.h>
 #include <hal/hal_devicedriver.h>
 #endif

@@ -515,7 +515,7 @@ Device parse_device(const json &entry, const std::string &path) {
   sim::check_profile_fields(
       entry,
       {"instance_id", "class", "present", "properties", "interfaces", "refuse_removal", "network"},
-      path + ".");
+      path);
   Device d;
   if (!entry.contains("instance_id")) throw std::runtime_error(path + " needs \"instance_id\"");
   d.instance_id = profile_text(entry["instance_id"], at(path, "instance_id"));

@@ -86,22 +86,38 @@ WINSIM_MACHINE="$work/machine.json" "$halctl" info >"$work/info.txt" 2>&1 || {
 }
 grep -qF "$expected" "$work/info.txt" || fail "the installed halctl info does not name the processor"
 
-# The man page and the completion cover every subcommand halctl lists.
-commands=$("$halctl" --help | awk '/^Subcommands:/ { on = 1; next } !/^ / { on = 0 } on && /^  [^ ]/ { print $1 }')
-[ -n "$commands" ] || fail "halctl --help lists no subcommands"
+# The man page and the completion cover every subcommand halctl lists, at
+# every depth.
 man=$(find "$prefix" -path '*/man1/halctl.1')
 [ -n "$man" ] || fail "no man page halctl.1"
 grep -q '^\.TH HALCTL "\{0,1\}1"\{0,1\} ' "$man" || fail "$man is no man page of halctl"
 completion=$(find "$prefix" -path '*/bash-completion/completions/halctl')
 [ -n "$completion" ] || fail "no bash completion for halctl"
-offered=$(PATH="$prefix/bin:$PATH" bash -c '
-  . "$1"
-  COMP_WORDS=(halctl ""); COMP_CWORD=1; _halctl; printf "%s\n" "${COMPREPLY[@]}"
-  COMP_WORDS=(halctl --); COMP_CWORD=1; _halctl; printf "%s\n" "${COMPREPLY[@]}"' sh "$completion")
-for command in $commands; do
-  grep -q "^\.SS \"halctl $command\"" "$man" || fail "the man page lacks halctl $command"
-  printf '%s\n' "$offered" | grep -qx -- "$command" || fail "the completion does not offer $command"
-done
-printf '%s\n' "$offered" | grep -qx -- --json || fail "the completion does not offer --json"
+
+# subcommands <words...>: what `halctl <words> --help` lists.
+subcommands() {
+  "$halctl" "$@" --help | awk '/^Subcommands:/ { on = 1; next } !/^ / { on = 0 } on && /^  [^ ]/ { print $1 }'
+}
+# offered <words...>: what the completion offers after `halctl <words> `.
+offered() {
+  PATH="$prefix/bin:$PATH" bash -c '
+    . "$1"
+    shift
+    COMP_WORDS=(halctl "$@" ""); COMP_CWORD=$(($# + 1)); _halctl; printf "%s\n" "${COMPREPLY[@]}"' \
+    sh "$completion" "$@"
+}
+# check_commands <words...>: the man page and the completion know every
+# subcommand below `halctl <words>`.
+check_commands() {
+  for sub in $(subcommands "$@"); do
+    grep -q "^\.SS \"halctl${*:+ $*} $sub\"" "$man" || fail "the man page lacks halctl $* $sub"
+    offered "$@" | grep -qx -- "$sub" || fail "the completion does not offer $sub after halctl $*"
+    check_commands "$@" "$sub"
+  done
+}
+[ -n "$(subcommands)" ] || fail "halctl --help lists no subcommands"
+check_commands
+PATH="$prefix/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(halctl --j); COMP_CWORD=1; _halctl; echo "${COMPREPLY[*]}"' \
+  sh "$completion" | grep -qx -- --json || fail "the completion does not complete --j to --json"
 
 echo "install check: halcore $version installs, builds its hosts and runs from $prefix"

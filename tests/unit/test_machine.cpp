@@ -1,8 +1,12 @@
 // The simulated machine's plumbing: profiles, the ledger and fault injection.
 #include "fixture.h"
 
+#include <sim/display.h>
+#include <sim/smbios.h>
+#include <sim/wifi.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -131,6 +135,8 @@ TEST(ProfileErrors, NameTheFullKeyPathInEverySection) {
        "wmi.ROOT\\CIMV2.C.propertys: unknown field"},
       {R"({"wmi": {"ROOT\\CIMV2": {"C": {"properties": {"P": "int"}}}}})",
        "wmi.ROOT\\CIMV2.C.properties.P: \"int\" is not a CIM type"},
+      {R"({"devices": {"tree": [{"instance_id": "X", "bogus": 1}]}})",
+       "devices.tree[0].bogus: unknown field"},
       {R"({"no_such_section": 1})", "no_such_section: unknown section"},
   };
   for (const Case &c : cases) {
@@ -207,4 +213,128 @@ TEST(LastError, IsPerThread) {
   std::thread([&] { seen = GetLastError(); }).join();
   EXPECT_EQ(seen, 0u);
   EXPECT_EQ(GetLastError(), 42u);
+}
+
+// ---------------------------------------------------------------------------
+// Saving a machine back to its file
+
+class ProfileFile : public MachineTest {
+protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    std::string name = (std::filesystem::temp_directory_path() / "profile-save-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(name.data()));
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    sim::reset_all();
+  }
+  std::filesystem::path Write(const char *name, const json &doc) {
+    std::ofstream(dir_ / name) << doc.dump(2);
+    return dir_ / name;
+  }
+  static json Read(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    return json::parse(in);
+  }
+  // A change a command makes: brightness and the first WiFi radio.
+  static void ChangeTheMachine() {
+    ASSERT_TRUE(sim::display_set_brightness(70));
+    sim::wifi().interfaces.at(0).phys.at(0).software = dot11_radio_state_off;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ProfileFile, AnOverlayStaysAnOverlayWithItsCommentsAndWhatChanged) {
+  auto path = Write("machine.json", json::parse(R"({
+    "base": "default",
+    "_note": "a laptop on the bench",
+    "display": {"_why": "dim panel", "internal": {"brightness": 40}},
+    "power": {"battery_life_percent": 80}
+  })"));
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json machine = sim::save_profile();
+  sim::save_profile_file(path.string());
+
+  json saved = Read(path);
+  EXPECT_EQ(saved["base"], "default");
+  EXPECT_EQ(saved["_note"], "a laptop on the bench");
+  EXPECT_EQ(saved["display"],
+            json::parse(R"({"_why": "dim panel", "internal": {"brightness": 70}})"));
+  EXPECT_EQ(saved["power"], json::parse(R"({"battery_life_percent": 80})"));
+  ASSERT_TRUE(saved.contains("wifi"));
+  EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
+  for (const char *untouched : {"registry", "wmi", "smbios", "firmware"})
+    EXPECT_FALSE(saved.contains(untouched)) << untouched;
+
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(machine, sim::save_profile());
+}
+
+TEST_F(ProfileFile, AFileReferenceStaysAReference) {
+  std::filesystem::copy_file(ProfilesDirectory() / "tables" / "qemu-q35.bin", dir_ / "table.bin");
+  auto path = Write("machine.json", json::parse(R"({
+    "base": "default", "smbios": {"file": "table.bin", "wmi": false}
+  })"));
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json machine = sim::save_profile();
+  sim::save_profile_file(path.string());
+  EXPECT_EQ(Read(path)["smbios"], json::parse(R"({"file": "table.bin", "wmi": false})"));
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(machine, sim::save_profile());
+}
+
+TEST_F(ProfileFile, AnotherMachineIsSavedWhole) {
+  auto path = Write("machine.json", json{{"base", "default"}});
+  sim::load_profile_file(path.string());
+  sim::load_default_machine(); // no longer the file's machine
+  ChangeTheMachine();
+  sim::save_profile_file(path.string());
+  EXPECT_EQ(sim::save_profile(), Read(path));
+}
+
+TEST_F(ProfileFile, AFailedWriteLeavesTheProfileWhole) {
+  auto path = Write("machine.json", json{{"base", "default"}, {"_note", "keep me"}});
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json before = Read(path);
+  sim::fail_call("write", -1);
+  EXPECT_THROW(sim::save_profile_file(path.string()), std::runtime_error);
+  EXPECT_EQ(before, Read(path));
+  size_t files = 0;
+  for ([[maybe_unused]] auto &entry : std::filesystem::directory_iterator(dir_))
+    ++files;
+  EXPECT_EQ(1u, files) << "the half-written file is left behind";
+  EXPECT_THROW(sim::save_profile_file(dir_.string()), std::runtime_error);
+}
+
+TEST_F(ProfileFile, SavingFollowsALinkAndKeepsThePermissions) {
+  auto path = Write("machine.json", json{{"base", "default"}});
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  std::filesystem::create_symlink(path, dir_ / "link.json");
+  sim::load_profile_file((dir_ / "link.json").string());
+  ChangeTheMachine();
+  sim::save_profile_file((dir_ / "link.json").string());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.json"));
+  EXPECT_EQ(std::filesystem::perms(0640),
+            std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+  EXPECT_EQ("off", Read(path)["wifi"]["interfaces"][0]["phys"][0]["software"]);
+}
+
+// Real tables hold strings in their maker's code page: a whole save must
+// still be JSON that loads back to the same table.
+TEST_F(ProfileFile, TableStringsThatAreNotUtf8AreSavedAsBytes) {
+  sim::load_profile(json::parse(R"({"smbios": {"structures": [{"type": 1, "data": "01",
+                                   "strings": ["Fabrikam"]}]}})"));
+  sim::smbios().table[6] = 0xFC; // "Fa\xFCrikam", Windows-1252
+  std::vector<uint8_t> table = sim::smbios().table;
+  json saved = sim::save_profile();
+  std::string text;
+  ASSERT_NO_THROW(text = saved.dump());
+  sim::load_profile(json::parse(text));
+  EXPECT_EQ(table, sim::smbios().table);
 }
