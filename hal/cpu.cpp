@@ -13,6 +13,7 @@
 #include <util/stringproc.h>
 
 #include "cpu.h"
+#include "export_guard.h"
 
 #include <cctype>
 #include <cstring>
@@ -193,6 +194,27 @@ INT QueryReserved(ULONG info_class, ULONG length, PULONG returned) {
   return 0;
 }
 
+// Classes 2 and 4 only ever clear the returned length and may be given none;
+// every other class writes it when it answers.
+bool WritesReturnedLength(ULONG info_class) { return info_class != 2 && info_class != 4; }
+
+INT QueryClass(ULONG info_class, PVOID buffer, ULONG length, PULONG returned) {
+  switch (info_class) {
+  case CPU_VENDOR: return QueryString(kVendorSource, buffer, length, returned);
+  case CPU_NAME: return QueryString(kNameSource, buffer, length, returned);
+  case 2:
+  case 4: return QueryReserved(info_class, length, returned);
+  case CPU_FIRMWARE_READING: return QueryFirmwareReading(buffer, length, returned);
+  case CPU_TYPE: return QueryType(buffer, length, returned);
+  default: break;
+  }
+  if (const NumberSource *source = FindSource(kNumberSources, info_class))
+    return QueryNumber(*source, buffer, length, returned);
+  if (const NumberSource *source = FindSource(kAssociativitySources, info_class))
+    return QueryAssociativity(*source, buffer, length, returned);
+  return 0; // 3, 17 and everything above 19
+}
+
 } // namespace
 
 enmCPU_TYPE GetCPUType(void) {
@@ -209,24 +231,17 @@ enmCPU_TYPE GetCPUType(void) {
 enmCPU_TYPE ProcessorVendor(void) { return g_processor_vendor; }
 
 HALEXPORT INT CpuInit(void) {
-  GetCPUType();
-  return 1;
+  return GuardedExport([] {
+    GetCPUType();
+    return 1;
+  });
 }
 
 HALEXPORT INT CpuQueryInformation(ULONG InformationClass, PVOID Buffer, ULONG Length,
                                   PULONG Returned) {
-  switch (InformationClass) {
-  case CPU_VENDOR: return QueryString(kVendorSource, Buffer, Length, Returned);
-  case CPU_NAME: return QueryString(kNameSource, Buffer, Length, Returned);
-  case 2:
-  case 4: return QueryReserved(InformationClass, Length, Returned);
-  case CPU_FIRMWARE_READING: return QueryFirmwareReading(Buffer, Length, Returned);
-  case CPU_TYPE: return QueryType(Buffer, Length, Returned);
-  default: break;
-  }
-  if (const NumberSource *source = FindSource(kNumberSources, InformationClass))
-    return QueryNumber(*source, Buffer, Length, Returned);
-  if (const NumberSource *source = FindSource(kAssociativitySources, InformationClass))
-    return QueryAssociativity(*source, Buffer, Length, Returned);
-  return 0; // 3, 17 and everything above 19
+  return GuardedExport([&] {
+    if (!Buffer) return 0;
+    if (!Returned && WritesReturnedLength(InformationClass)) return 0;
+    return QueryClass(InformationClass, Buffer, Length, Returned);
+  });
 }

@@ -2,6 +2,7 @@
 // itself, the table of module functions that each device type reaches, and
 // the per-family exports that only return a constant.
 #include "dispatch.h"
+#include "export_guard.h"
 
 #include <hal/hal.h>
 
@@ -99,77 +100,99 @@ const DeviceModule &ModuleOfSigned(INT type) {
 } // namespace
 
 HALEXPORT INT HalInit(ULONG DeviceType, PVOID *Context) {
-  const DeviceModule &module = ModuleOf(DeviceType);
-  if (!module.init) return 0;
-  return module.init(Context);
+  return GuardedExport([&] {
+    const DeviceModule &module = ModuleOf(DeviceType);
+    if (!module.init) return 0;
+    return module.init(Context);
+  });
 }
 
 HALEXPORT INT HalOpenDevice(INT DeviceType, PVOID Entry) {
-  if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
-  const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
-  if (!module.open) return 0;
-  return module.open(Entry);
+  return GuardedExport([&] {
+    if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
+    const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
+    if (!module.open) return 0;
+    return module.open(Entry);
+  });
 }
 
 HALEXPORT INT HalCloseDevice(INT DeviceType, PVOID Context) {
-  if (DeviceType == HAL_DEVICE_DISK && !Context) return 0;
-  const DeviceModule &module = ModuleOfSigned(DeviceType);
-  if (!module.close) return 0;
-  return module.close(Context);
+  return GuardedExport([&] {
+    if (DeviceType == HAL_DEVICE_DISK && !Context) return 0;
+    const DeviceModule &module = ModuleOfSigned(DeviceType);
+    if (!module.close) return 0;
+    return module.close(Context);
+  });
 }
 
 HALEXPORT INT HalRead(ULONG DeviceType, PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer,
                       ULONG Length, PULONG Transferred) {
-  if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
-  const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
-  if (!module.read) return 0;
-  return module.read(Entry, Position, Buffer, Length, Transferred);
+  return GuardedExport([&] {
+    if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
+    const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
+    if (!module.read) return 0;
+    return module.read(Entry, Position, Buffer, Length, Transferred);
+  });
 }
 
 HALEXPORT INT HalWrite(ULONG DeviceType, PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer,
                        ULONG Length, PULONG Transferred) {
-  if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
-  const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
-  if (!module.write) return 0;
-  return module.write(Entry, Position, Buffer, Length, Transferred);
+  return GuardedExport([&] {
+    if (DeviceType != HAL_DEVICE_DISK || !Entry) return 0;
+    const DeviceModule &module = ModuleOf(HAL_DEVICE_DISK);
+    if (!module.write) return 0;
+    return module.write(Entry, Position, Buffer, Length, Transferred);
+  });
 }
 
 HALEXPORT INT HalQueryInformation(ULONG DeviceType, PVOID Context, ULONG InformationClass,
                                   PVOID Buffer, ULONG Length, PULONG Returned) {
-  if (DeviceType == HAL_DEVICE_SGX && (!Buffer || Length == 0 || !Returned)) return 0;
-  const DeviceModule &module = ModuleOf(DeviceType);
-  if (!module.query) return 0;
-  return module.query(Context, InformationClass, Buffer, Length, Returned);
+  return GuardedExport([&] {
+    if (DeviceType == HAL_DEVICE_SGX && (!Buffer || Length == 0 || !Returned)) return 0;
+    // No class of any type answers into a null buffer (hal.h).
+    if (!Buffer) return 0;
+    const DeviceModule &module = ModuleOf(DeviceType);
+    if (!module.query) return 0;
+    return module.query(Context, InformationClass, Buffer, Length, Returned);
+  });
 }
 
 HALEXPORT INT HalSetInformation(INT DeviceType, PVOID Context, ULONG InformationClass, PVOID Buffer,
                                 ULONG Length, PULONG Returned) {
-  const DeviceModule &module = ModuleOfSigned(DeviceType);
-  if (!module.set) return 0;
-  return module.set(Context, InformationClass, Buffer, Length, Returned);
+  return GuardedExport([&] {
+    // No class of any type takes its value from a null buffer (hal.h).
+    if (!Buffer) return 0;
+    const DeviceModule &module = ModuleOfSigned(DeviceType);
+    if (!module.set) return 0;
+    return module.set(Context, InformationClass, Buffer, Length, Returned);
+  });
 }
 
 HALEXPORT INT HalControl(ULONG DeviceType, PVOID, ULONG Operation, PVOID Input, ULONG InputLength,
                          PVOID Output, ULONG OutputLength, PULONG Returned) {
-  if (DeviceType != HAL_DEVICE_SGX) return 0;
-  if (!Input || InputLength == 0 || !Output || OutputLength == 0 || !Returned) return 0;
-  const DeviceModule &module = ModuleOf(HAL_DEVICE_SGX);
-  if (!module.control) return 0;
-  return module.control(Operation, Input, InputLength, Output, OutputLength, Returned);
+  return GuardedExport([&] {
+    if (DeviceType != HAL_DEVICE_SGX) return 0;
+    if (!Input || InputLength == 0 || !Output || OutputLength == 0 || !Returned) return 0;
+    const DeviceModule &module = ModuleOf(HAL_DEVICE_SGX);
+    if (!module.control) return 0;
+    return module.control(Operation, Input, InputLength, Output, OutputLength, Returned);
+  });
 }
 
 HALEXPORT INT HalSetCallback(INT DeviceType, ULONG Selector, PVOID Callback) {
-  if (DeviceType != HAL_DEVICE_AUDIO) return 0;
-  // Only the capture (0) and render (1) endpoints take a callback; any
-  // other selector is accepted and does nothing.
-  if (Selector > 1) return 1;
-  const DeviceModule &module = ModuleOf(HAL_DEVICE_AUDIO);
-  if (!module.set_callback) return 0;
-  return module.set_callback(Selector, Callback);
+  return GuardedExport([&] {
+    if (DeviceType != HAL_DEVICE_AUDIO) return 0;
+    // Only the capture (0) and render (1) endpoints take a callback; any
+    // other selector is accepted and does nothing.
+    if (Selector > 1) return 1;
+    const DeviceModule &module = ModuleOf(HAL_DEVICE_AUDIO);
+    if (!module.set_callback) return 0;
+    return module.set_callback(Selector, Callback);
+  });
 }
 
 // Per-family exports that only answer a constant; each group is one function
-// under several names.
+// under several names. Nothing in them can throw, so they need no guard.
 HALEXPORT INT BtInit(void) { return 1; }
 HALEXPORT_ALIAS(INT, MbInit, (void), BtInit)
 

@@ -11,6 +11,8 @@
 #include <util/readreg.h>
 #include <util/stringproc.h>
 
+#include "export_guard.h"
+
 #include <cstring>
 #include <string>
 
@@ -94,9 +96,13 @@ INT CopyText(const std::string &text, PVOID buffer, ULONG length, PULONG returne
 
 HALEXPORT INT MbQueryInformation(ULONG InformationClass, PVOID Buffer, ULONG Length,
                                  PULONG Returned) {
-  if (InformationClass > MB_INFORMATION_CLASS_MAX) return 0;
-  const BoardSource &source = kSources[InformationClass];
-  std::string text =
-      InformationClass == MB_BIOS_RELEASE_DATE ? ReadReleaseDate(source) : ReadValue(source);
-  return CopyText(text, Buffer, Length, Returned);
+  return GuardedExport([&] {
+    // Every class writes the returned length when it answers.
+    if (!Buffer || !Returned) return 0;
+    if (InformationClass > MB_INFORMATION_CLASS_MAX) return 0;
+    const BoardSource &source = kSources[InformationClass];
+    std::string text =
+        InformationClass == MB_BIOS_RELEASE_DATE ? ReadReleaseDate(source) : ReadValue(source);
+    return CopyText(text, Buffer, Length, Returned);
+  });
 }

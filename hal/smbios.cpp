@@ -10,6 +10,7 @@
 
 #include <atlbase.h>
 
+#include "export_guard.h"
 #include "safearray_access.h"
 
 #include <algorithm>
@@ -96,17 +97,16 @@ constexpr LPWSTR _MACHINE_INFO::*kStringFields[] = {
 
 // Replaces a string field with `text` (ANSI code page) as UTF-16 in a new
 // zero-filled block of the size the conversion reports. The field keeps its
-// old value only if no block can be allocated.
+// old value (null when never set) if the text cannot be converted or no
+// block can be allocated: a field is never set to text it does not hold.
 void StoreText(LPWSTR *field, const char *text) {
   int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  // A failed conversion stores the empty string: a block of one terminator.
-  size_t size = units > 0 ? size_t(units) : 1;
-  LPWSTR block = new (std::nothrow) WCHAR[size]();
+  if (units <= 0) return;
+  std::unique_ptr<WCHAR[]> block(new (std::nothrow) WCHAR[size_t(units)]());
   if (!block) return;
-  if (units > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, block, units);
-  LPWSTR old = *field;
-  *field = block;
-  delete[] old;
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, block.get(), units) != units) return;
+  delete[] * field;
+  *field = block.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -410,20 +410,22 @@ MachineInfoLifetime g_lifetime;
 } // namespace hal_smbios
 
 HALEXPORT INT Get_MachineInfo(LPSTR ProductName) {
-  const _MACHINE_INFO *info = hal_smbios::MachineInfo();
-  if (!info || !info->BaseboardProduct || !info->SystemProductName) return 0;
-  // The baseboard product is only tested; the system product name is given.
-  if (info->BaseboardProduct[0] == 0) return 0;
-  if (!ProductName) return 0;
+  return GuardedExport([&] {
+    const _MACHINE_INFO *info = hal_smbios::MachineInfo();
+    if (!info || !info->BaseboardProduct || !info->SystemProductName) return 0;
+    // The baseboard product is only tested; the system product name is given.
+    if (info->BaseboardProduct[0] == 0) return 0;
+    if (!ProductName) return 0;
 
-  int size =
-      WideCharToMultiByte(CP_ACP, 0, info->SystemProductName, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return 0;
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(size) + 1]());
-  if (!text) return 0;
-  if (WideCharToMultiByte(CP_ACP, 0, info->SystemProductName, -1, text.get(), size, nullptr,
-                          nullptr) == 0)
-    return 0;
-  std::memcpy(ProductName, text.get(), std::strlen(text.get()) + 1);
-  return 1;
+    int size =
+        WideCharToMultiByte(CP_ACP, 0, info->SystemProductName, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return 0;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(size) + 1]());
+    if (!text) return 0;
+    if (WideCharToMultiByte(CP_ACP, 0, info->SystemProductName, -1, text.get(), size, nullptr,
+                            nullptr) == 0)
+      return 0;
+    std::memcpy(ProductName, text.get(), std::strlen(text.get()) + 1);
+    return 1;
+  });
 }

@@ -1,6 +1,7 @@
 // WiFi radio: reads and switches the radio of the first WLAN interface
 // through the WLAN API.
 #include "dispatch.h"
+#include "export_guard.h"
 
 #include <hal/hal_wifi.h>
 #include <util/logtool.h>
@@ -159,6 +160,8 @@ private:
 } // namespace
 
 INT WifiInit(PVOID *Context) {
+  // The list and its open handle would have nowhere to go.
+  if (!Context) return 0;
   DWORD negotiated = 0;
   UniqueWlanHandle handle;
   DWORD result = WlanOpenHandle(kClientVersion, nullptr, &negotiated, handle.put());
@@ -196,7 +199,7 @@ INT WifiInit(PVOID *Context) {
 INT WifiQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, ULONG Length,
                          PULONG Returned) {
   if (InformationClass != WIFI_RADIO_STATE || Length < sizeof(WIFI_RADIO_STATE_RECORD)) return 0;
-  if (!Context) return 0;
+  if (!Context || !Buffer || !Returned) return 0;
   WIFI_RADIO_STATE_RECORD record;
   if (!QueryRadioState(*static_cast<const WIFI_DEVICE_LIST *>(Context), record)) return 0;
   memcpy(Buffer, &record, sizeof(record));
@@ -206,7 +209,7 @@ INT WifiQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, UL
 
 INT WifiSetInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, ULONG Length) {
   if (InformationClass != WIFI_RADIO_STATE || Length < sizeof(ULONG)) return 0;
-  if (!Context) return 0;
+  if (!Context || !Buffer) return 0;
   ULONG on = 0;
   memcpy(&on, Buffer, sizeof(on));
   return SetRadioState(*static_cast<const WIFI_DEVICE_LIST *>(Context), on);
@@ -221,22 +224,30 @@ INT WifiClose(PVOID Context) {
 }
 
 HALEXPORT INT QueryWifiStatus(PULONG RadioOff) {
-  ScopedWifiList list;
-  if (!list.Init()) return 0;
-  WIFI_RADIO_STATE_RECORD record;
-  if (!QueryRadioState(list.get(), record)) return 0;
-  *RadioOff = record.SoftwareRadioState != WIFI_RADIO_ON ? 1 : 0;
-  return 1;
+  return GuardedExport([&] {
+    if (!RadioOff) return 0;
+    ScopedWifiList list;
+    if (!list.Init()) return 0;
+    WIFI_RADIO_STATE_RECORD record;
+    if (!QueryRadioState(list.get(), record)) return 0;
+    *RadioOff = record.SoftwareRadioState != WIFI_RADIO_ON ? 1 : 0;
+    return 1;
+  });
 }
 
 HALEXPORT INT set_wifi(PULONG RadioOff) {
-  ScopedWifiList list;
-  if (!list.Init()) return 0;
-  WIFI_RADIO_STATE_RECORD record;
-  if (!QueryRadioState(list.get(), record)) return 0;
-  // Unknown counts as off.
-  const bool switch_on = record.SoftwareRadioState != WIFI_RADIO_ON;
-  if (!SetRadioState(list.get(), switch_on ? 1 : 0)) return 0;
-  *RadioOff = switch_on ? 0 : 1;
-  return 1;
+  return GuardedExport([&] {
+    // Checked before the radio is touched: a toggle nobody can be told of
+    // is not made.
+    if (!RadioOff) return 0;
+    ScopedWifiList list;
+    if (!list.Init()) return 0;
+    WIFI_RADIO_STATE_RECORD record;
+    if (!QueryRadioState(list.get(), record)) return 0;
+    // Unknown counts as off.
+    const bool switch_on = record.SoftwareRadioState != WIFI_RADIO_ON;
+    if (!SetRadioState(list.get(), switch_on ? 1 : 0)) return 0;
+    *RadioOff = switch_on ? 0 : 1;
+    return 1;
+  });
 }

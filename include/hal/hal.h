@@ -62,7 +62,20 @@ typedef struct _HAL_DEVICE_LIST {
   /* Count fixed-size entries follow (the WiFi form has a 16-byte header). */
 } HAL_DEVICE_LIST, *PHAL_DEVICE_LIST;
 
-/* HAL entry points. */
+/* HAL entry points.
+ *
+ * Every entry point and per-family export returns 1 (or another non-zero
+ * value) for success and 0 for failure, and never lets an exception out; a
+ * failure leaves the caller's buffers, returned length and context as they
+ * were.
+ *
+ * Null pointers: a query or set whose buffer is null writes nothing and
+ * returns 0, whatever its length, on every type and class. So does one whose
+ * returned-length pointer is null where the class would write the returned
+ * length; the classes that leave the returned length unwritten (every set
+ * of the WiFi type, processor classes 2 and 4) accept a null pointer there.
+ * HalInit for a type that hands out a list returns 0 without doing anything
+ * when the context pointer is null. */
 HALEXPORT INT HalInit(ULONG DeviceType, PVOID *Context);
 HALEXPORT INT HalOpenDevice(INT DeviceType, PVOID Entry);
 HALEXPORT INT HalCloseDevice(INT DeviceType, PVOID Context);

@@ -4,6 +4,12 @@
 // holds no WMI interface between calls. It also carries the firmware method
 // channel (OemWMIMethod.OemWMIfun) and the power and brightness operations
 // built on it. C++ only; exported whole.
+//
+// Failures are reported by each member's return value, with one exception:
+// when a COM string cannot be allocated, a member throws
+// ATL::CAtlException or _com_error with E_OUTOFMEMORY, and the library does
+// not catch it inside CWMI. C++ callers of the class see that exception; the
+// library's own C exports catch it at their boundary and return 0.
 #pragma once
 
 #include <hal/hal.h>

@@ -97,31 +97,28 @@ public:
   }
 
   void load(const json &v) override {
-    check_profile_fields(v, {"internal"});
+    ProfileObject section(v, key(), {"internal"});
     InternalDisplay d;
-    if (!v.contains("internal") || v["internal"].is_null()) {
+    if (!section.has("internal") || v["internal"].is_null()) {
       g_display = d;
       return;
     }
-    const json &p = v["internal"];
-    if (!p.is_object()) throw std::runtime_error("\"internal\" must be an object or null");
-    check_profile_fields(p, {"present", "instance", "brightness", "levels"}, "internal.");
-    d.present = p.value("present", true);
-    d.instance = p.value("instance", d.instance);
-    if (p.contains("levels")) {
-      for (const json &l : p["levels"]) {
-        unsigned n = l.get<unsigned>();
-        if (n > kMaxLevel) throw std::runtime_error("brightness levels must be 0 to 100");
-        d.levels.push_back(uint8_t(n));
-      }
+    ProfileObject p(v["internal"], section.path("internal"),
+                    {"present", "instance", "brightness", "levels"});
+    d.present = p.boolean("present", true);
+    d.instance = p.text("instance", d.instance);
+    if (p.has("levels")) {
+      const json &levels = profile_array(p.at("levels"), p.path("levels"));
+      for (size_t i = 0; i < levels.size(); ++i)
+        d.levels.push_back(
+            profile_integer<uint8_t>(levels[i], profile_path(p.path("levels"), i), 0, kMaxLevel));
       std::sort(d.levels.begin(), d.levels.end());
       d.levels.erase(std::unique(d.levels.begin(), d.levels.end()), d.levels.end());
-      if (d.levels.empty()) throw std::runtime_error("\"levels\" must not be empty");
+      if (d.levels.empty()) throw ProfileError(p.path("levels"), "must not be empty");
     } else {
       d.levels = AllLevels();
     }
-    unsigned brightness = p.value("brightness", 100u);
-    if (brightness > kMaxLevel) throw std::runtime_error("\"brightness\" must be 0 to 100");
+    uint8_t brightness = p.integer<uint8_t>("brightness", kMaxLevel, 0, kMaxLevel);
     d.brightness = Nearest(d.levels, brightness);
     g_display = std::move(d);
   }

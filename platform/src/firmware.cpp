@@ -7,6 +7,7 @@
 #include <wbemidl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace sim {
@@ -170,11 +171,26 @@ void SyncProvider() {
 
 // --- profile section -------------------------------------------------------
 
-std::vector<uint8_t> Bytes(const json &v, const char *what) {
+std::vector<uint8_t> Bytes(const json &v, const std::string &path) {
   std::vector<uint8_t> out;
-  for (const json &b : v)
-    out.push_back(profile_byte(b, what));
+  const json &list = profile_array(v, path);
+  for (size_t i = 0; i < list.size(); ++i)
+    out.push_back(profile_byte(list[i], profile_path(path, i)));
   return out;
+}
+
+// A reading's selector, the key of its entry: 0 to 255, decimal or 0x hex.
+uint8_t Selector(const std::string &key, const std::string &path) {
+  size_t used = 0;
+  unsigned long n = 0;
+  try {
+    n = std::stoul(key, &used, 0);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (key.empty() || used != key.size() || !std::isdigit(uint8_t(key[0])) || n > 0xFF)
+    throw ProfileError(path, "a selector must be a number from 0 to 255 (decimal or 0x hex)");
+  return uint8_t(n);
 }
 
 class FirmwareSection : public Section {
@@ -186,54 +202,62 @@ public:
   }
 
   void load(const json &v) override {
-    check_profile_fields(v, {"present", "instance", "input", "reply_size", "processor_code", "pl1",
-                             "power_saving_mode", "odvp", "charge_setting", "mic_light", "readings",
-                             "fail"});
+    ProfileObject p(v, key(),
+                    {"present", "instance", "input", "reply_size", "processor_code", "pl1",
+                     "power_saving_mode", "odvp", "charge_setting", "mic_light", "readings",
+                     "fail"});
     FirmwareState fw;
-    fw.present = v.value("present", true);
-    fw.instance = v.value("instance", fw.instance);
-    std::string input = v.value("input", std::string("u64Input"));
+    fw.present = p.boolean("present", true);
+    fw.instance = p.text("instance", fw.instance);
+    std::string input = p.text("input", "u64Input");
     if (input == "u64Input")
       fw.input = FirmwareInput::U64;
     else if (input == "u8Input")
       fw.input = FirmwareInput::U8;
     else
-      throw std::runtime_error("\"input\" must be \"u64Input\" or \"u8Input\"");
-    fw.reply_size = v.value("reply_size", fw.reply_size);
-    if (fw.reply_size == 0 || fw.reply_size > 4096)
-      throw std::runtime_error("\"reply_size\" must be 1 to 4096");
-    if (v.contains("processor_code"))
-      fw.processor_code = profile_byte(v["processor_code"], "processor_code");
-    if (v.contains("pl1")) LoadPL1(v["pl1"], fw);
-    if (v.contains("power_saving_mode"))
-      fw.power_saving_mode = profile_byte(v["power_saving_mode"], "power_saving_mode");
-    for (const json &o : v.value("odvp", json::array())) {
-      check_profile_fields(o, {"index", "value", "default"});
-      fw.odvp.push_back({profile_byte(o.at("index"), "odvp index"),
-                         profile_byte(o.value("value", 0), "odvp value"),
-                         profile_byte(o.value("default", 0), "odvp default")});
+      throw ProfileError(p.path("input"), "must be \"u64Input\" or \"u8Input\"");
+    fw.reply_size = p.integer<uint32_t>("reply_size", fw.reply_size, 1, 4096);
+    fw.processor_code = p.integer<uint8_t>("processor_code", fw.processor_code);
+    if (p.has("pl1"))
+      LoadPL1(ProfileObject(p.at("pl1"), p.path("pl1"), {"units", "hundredths", "min", "max"}), fw);
+    fw.power_saving_mode = p.integer<uint8_t>("power_saving_mode", fw.power_saving_mode);
+    if (p.has("odvp")) {
+      const json &list = profile_array(p.at("odvp"), p.path("odvp"));
+      for (size_t i = 0; i < list.size(); ++i) {
+        ProfileObject o(list[i], profile_path(p.path("odvp"), i), {"index", "value", "default"});
+        fw.odvp.push_back({profile_byte(o.at("index"), o.path("index")),
+                           o.integer<uint8_t>("value", 0), o.integer<uint8_t>("default", 0)});
+      }
     }
-    if (v.contains("charge_setting")) {
-      std::vector<uint8_t> c = Bytes(v["charge_setting"], "charge_setting");
+    if (p.has("charge_setting")) {
+      std::vector<uint8_t> c = Bytes(p.at("charge_setting"), p.path("charge_setting"));
       if (c.size() != 2 || c[0] > kMaxChargePercent || c[1] > kMaxChargePercent)
-        throw std::runtime_error("\"charge_setting\" must be two percentages");
+        throw ProfileError(p.path("charge_setting"), "must be two percentages");
       fw.charge_setting = {c[0], c[1]};
     }
-    if (v.contains("mic_light")) fw.mic_light = profile_byte(v["mic_light"], "mic_light") ? 1 : 0;
-    if (v.contains("readings")) {
-      const json &r = v["readings"];
-      if (!r.is_object()) throw std::runtime_error("\"readings\" must be an object");
-      for (auto it = r.begin(); it != r.end(); ++it)
-        fw.readings[profile_byte(json(std::stoul(it.key(), nullptr, 0)), "reading selector")] =
-            Bytes(*it, "reading byte");
+    fw.mic_light = p.integer<uint8_t>("mic_light", 0) ? 1 : 0;
+    if (p.has("readings")) {
+      const json &readings = p.at("readings");
+      const std::string path = p.path("readings");
+      if (!readings.is_object()) throw ProfileError(path, "must be an object");
+      for (auto it = readings.begin(); it != readings.end(); ++it) {
+        if (it.key().starts_with("_")) continue;
+        const std::string entry = profile_path(path, it.key());
+        fw.readings[Selector(it.key(), entry)] = Bytes(*it, entry);
+      }
     }
-    for (const json &f : v.value("fail", json::array())) {
-      check_profile_fields(f, {"group", "function", "argument", "status"});
-      FirmwareFailure failure{profile_byte(f.at("group"), "group"),
-                              profile_byte(f.at("function"), "function"), std::nullopt,
-                              profile_byte(f.value("status", 1), "status")};
-      if (f.contains("argument")) failure.argument = profile_byte(f["argument"], "argument");
-      fw.failures.push_back(failure);
+    if (p.has("fail")) {
+      const json &list = profile_array(p.at("fail"), p.path("fail"));
+      for (size_t i = 0; i < list.size(); ++i) {
+        ProfileObject f(list[i], profile_path(p.path("fail"), i),
+                        {"group", "function", "argument", "status"});
+        FirmwareFailure failure{profile_byte(f.at("group"), f.path("group")),
+                                profile_byte(f.at("function"), f.path("function")), std::nullopt,
+                                f.integer<uint8_t>("status", 1)};
+        if (f.has("argument"))
+          failure.argument = profile_byte(f.at("argument"), f.path("argument"));
+        fw.failures.push_back(failure);
+      }
     }
     g_firmware = std::move(fw);
     SyncProvider();
@@ -270,14 +294,12 @@ public:
   }
 
 private:
-  static void LoadPL1(const json &p, FirmwareState &fw) {
-    check_profile_fields(p, {"units", "hundredths", "min", "max"});
-    fw.pl1_units = profile_byte(p.value("units", 0), "pl1 units");
-    fw.pl1_hundredths = profile_byte(p.value("hundredths", 0), "pl1 hundredths");
-    if (fw.pl1_hundredths > 99) throw std::runtime_error("pl1 hundredths must be 0 to 99");
-    fw.pl1_min = p.value("min", fw.pl1_min);
-    fw.pl1_max = p.value("max", fw.pl1_max);
-    if (fw.pl1_min > fw.pl1_max) throw std::runtime_error("pl1 min is above max");
+  static void LoadPL1(const ProfileObject &p, FirmwareState &fw) {
+    fw.pl1_units = p.integer<uint8_t>("units", 0);
+    fw.pl1_hundredths = p.integer<uint8_t>("hundredths", 0, 0, 99);
+    fw.pl1_min = p.integer<uint32_t>("min", fw.pl1_min);
+    fw.pl1_max = p.integer<uint32_t>("max", fw.pl1_max);
+    if (fw.pl1_min > fw.pl1_max) throw ProfileError(p.path("min"), "is above max");
   }
 };
 

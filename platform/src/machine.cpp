@@ -3,11 +3,14 @@
 #include <sim/machine.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -85,7 +88,7 @@ void load_profile(const json &profile) {
     bool known = false;
     for (Section *s : registry())
       known = known || it.key() == s->key();
-    if (!known) throw std::runtime_error("machine profile: unknown key \"" + it.key() + "\"");
+    if (!known) throw std::runtime_error("machine profile: " + it.key() + ": unknown section");
   }
   std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loading = true;
@@ -95,9 +98,11 @@ void load_profile(const json &profile) {
       if (auto v = doc.find(s->key()); v != doc.end()) {
         try {
           s->load(*v);
+        } catch (const ProfileError &e) {
+          throw std::runtime_error(std::string("machine profile: ") + e.what());
         } catch (const std::exception &e) {
-          throw std::runtime_error(std::string("machine profile: \"") + s->key() +
-                                   "\": " + e.what());
+          // A reader that names no path: at least the section.
+          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " + e.what());
         }
       }
     }
@@ -199,21 +204,120 @@ void save_profile_file(const std::string &path) {
   if (!out) throw std::runtime_error("cannot write machine profile " + path);
 }
 
+ProfileError::ProfileError(std::string_view key_path, std::string_view problem)
+    : std::runtime_error(std::string(key_path) + ": " + std::string(problem)) {}
+
+std::string profile_path(std::string_view key_path, std::string_view field) {
+  if (key_path.empty()) return std::string(field);
+  return std::string(key_path) + "." + std::string(field);
+}
+
+std::string profile_path(std::string_view key_path, size_t index) {
+  return std::string(key_path) + "[" + std::to_string(index) + "]";
+}
+
+namespace {
+
+[[noreturn]] void out_of_range(std::string_view key_path, const std::string &min,
+                               const std::string &max) {
+  throw ProfileError(key_path, "must be an integer from " + min + " to " + max);
+}
+
+// The integer a JSON number stands for, as a sign and a magnitude; nullopt for
+// a fraction, an infinity or a number beyond 64 bits.
+struct Whole {
+  bool negative;
+  uint64_t magnitude;
+};
+
+std::optional<Whole> whole_of(const json &value) {
+  if (value.is_number_unsigned()) return Whole{false, value.get<uint64_t>()};
+  if (value.is_number_integer()) {
+    int64_t i = value.get<int64_t>();
+    if (i >= 0) return Whole{false, uint64_t(i)};
+    return Whole{true, uint64_t(0) - uint64_t(i)};
+  }
+  double d = value.get<double>();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  // 2^64 and beyond, or below -2^63, fit neither form.
+  if (d >= 18446744073709551616.0 || d < -9223372036854775808.0) return std::nullopt;
+  if (d >= 0) return Whole{false, uint64_t(d)};
+  return Whole{true, uint64_t(-d)};
+}
+
+std::optional<Whole> checked_whole(const json &value, std::string_view key_path) {
+  if (!value.is_number()) throw ProfileError(key_path, "must be a number");
+  return whole_of(value);
+}
+
+} // namespace
+
+namespace detail {
+
+int64_t profile_signed(const json &value, std::string_view key_path, int64_t min, int64_t max) {
+  std::optional<Whole> w = checked_whole(value, key_path);
+  const uint64_t limit = w && w->negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  if (w && w->magnitude <= limit) {
+    int64_t i = w->negative ? int64_t(uint64_t(0) - w->magnitude) : int64_t(w->magnitude);
+    if (i >= min && i <= max) return i;
+  }
+  out_of_range(key_path, std::to_string(min), std::to_string(max));
+}
+
+uint64_t profile_unsigned(const json &value, std::string_view key_path, uint64_t min,
+                          uint64_t max) {
+  std::optional<Whole> w = checked_whole(value, key_path);
+  if (w && (!w->negative || w->magnitude == 0) && w->magnitude >= min && w->magnitude <= max)
+    return w->magnitude;
+  out_of_range(key_path, std::to_string(min), std::to_string(max));
+}
+
+} // namespace detail
+
+bool profile_bool(const json &value, std::string_view key_path) {
+  if (!value.is_boolean()) throw ProfileError(key_path, "must be true or false");
+  return value.get<bool>();
+}
+
+std::string profile_string(const json &value, std::string_view key_path) {
+  if (!value.is_string()) throw ProfileError(key_path, "must be text");
+  return value.get<std::string>();
+}
+
+const json &profile_array(const json &value, std::string_view key_path) {
+  if (!value.is_array()) throw ProfileError(key_path, "must be an array");
+  return value;
+}
+
 void check_profile_fields(const json &object, std::initializer_list<const char *> known,
-                          std::string_view prefix) {
-  if (!object.is_object()) throw std::runtime_error("expected an object");
+                          std::string_view key_path) {
+  if (!object.is_object()) throw ProfileError(key_path, "must be an object");
   for (auto it = object.begin(); it != object.end(); ++it) {
     bool ok = it.key().starts_with("_");
     for (const char *k : known)
       ok = ok || it.key() == k;
-    if (!ok) throw std::runtime_error("unknown field \"" + std::string(prefix) + it.key() + "\"");
+    if (!ok) throw ProfileError(profile_path(key_path, it.key()), "unknown field");
   }
 }
 
-uint8_t profile_byte(const json &value, const char *what) {
-  unsigned n = value.get<unsigned>();
-  if (n > 0xFF) throw std::runtime_error(std::string(what) + " must be 0 to 255");
-  return uint8_t(n);
+ProfileObject::ProfileObject(const json &object, std::string key_path,
+                             std::initializer_list<const char *> known)
+    : object_(object), path_(std::move(key_path)) {
+  check_profile_fields(object_, known, path_);
+}
+
+const json &ProfileObject::at(const char *field) const {
+  auto it = object_.find(field);
+  if (it == object_.end()) throw ProfileError(path(field), "missing");
+  return *it;
+}
+
+bool ProfileObject::boolean(const char *field, bool fallback) const {
+  return has(field) ? profile_bool(object_[field], path(field)) : fallback;
+}
+
+std::string ProfileObject::text(const char *field, std::string fallback) const {
+  return has(field) ? profile_string(object_[field], path(field)) : std::move(fallback);
 }
 
 void reset_all() {

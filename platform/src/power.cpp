@@ -13,7 +13,10 @@ namespace {
 PowerState g_power;
 
 // Seconds, or null for unknown.
-uint32_t Seconds(const json &v) { return v.is_null() ? 0xFFFFFFFF : v.get<uint32_t>(); }
+uint32_t Seconds(const ProfileObject &p, const char *field) {
+  if (!p.has(field) || p.at(field).is_null()) return 0xFFFFFFFF;
+  return profile_integer<uint32_t>(p.at(field), p.path(field));
+}
 json SecondsJson(uint32_t s) { return s == 0xFFFFFFFF ? json(nullptr) : json(s); }
 
 class PowerSection : public Section {
@@ -22,20 +25,17 @@ public:
   void clear() override { g_power = PowerState{}; }
 
   void load(const json &v) override {
-    check_profile_fields(v, {"ac_line_status", "battery_flag", "battery_life_percent",
-                             "battery_saver", "battery_life_time", "battery_full_life_time"});
-    PowerState p;
-    if (v.contains("ac_line_status"))
-      p.ac_line_status = profile_byte(v["ac_line_status"], "ac_line_status");
-    if (v.contains("battery_flag"))
-      p.battery_flag = profile_byte(v["battery_flag"], "battery_flag");
-    if (v.contains("battery_life_percent"))
-      p.battery_life_percent = profile_byte(v["battery_life_percent"], "battery_life_percent");
-    p.battery_saver = v.value("battery_saver", false);
-    if (v.contains("battery_life_time")) p.battery_life_time = Seconds(v["battery_life_time"]);
-    if (v.contains("battery_full_life_time"))
-      p.battery_full_life_time = Seconds(v["battery_full_life_time"]);
-    g_power = p;
+    ProfileObject p(v, key(),
+                    {"ac_line_status", "battery_flag", "battery_life_percent", "battery_saver",
+                     "battery_life_time", "battery_full_life_time"});
+    PowerState s;
+    s.ac_line_status = p.integer<uint8_t>("ac_line_status", s.ac_line_status);
+    s.battery_flag = p.integer<uint8_t>("battery_flag", s.battery_flag);
+    s.battery_life_percent = p.integer<uint8_t>("battery_life_percent", s.battery_life_percent);
+    s.battery_saver = p.boolean("battery_saver", false);
+    s.battery_life_time = Seconds(p, "battery_life_time");
+    s.battery_full_life_time = Seconds(p, "battery_full_life_time");
+    g_power = s;
   }
 
   json save() const override {

@@ -620,6 +620,29 @@ TEST_F(SmbiosTest, GetMachineInfoFailsWhenTheNameCannotBeConverted) {
   }
 }
 
+// A string whose conversion fails while the record is built stays unset:
+// the product name is either the table's or absent, never an empty stand-in.
+TEST_F(SmbiosTest, AFieldWhoseConversionFailedAtLoadStaysUnset) {
+  const Bytes table = TableOf({SystemInfo("Sys"), Baseboard("B")});
+  bool name_refused = false;
+  // Every conversion of the load fails in turn: the size query and the
+  // conversion of each string.
+  for (unsigned nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    sim::clear_faults();
+    sim::fail_call("MultiByteToWideChar", 0, ERROR_INVALID_PARAMETER, nth);
+    LoadTable(table);
+    sim::clear_faults();
+    std::optional<std::string> name = ProductName();
+    if (name) {
+      EXPECT_EQ(*name, "Sys");
+    } else {
+      name_refused = true;
+    }
+  }
+  EXPECT_TRUE(name_refused);
+}
+
 TEST_F(SmbiosTest, FailingWmiCallsLeaveTheRecordEmptyAndReleaseEverything) {
   const char *calls[] = {"CoInitialize",
                          "CoInitializeSecurity",

@@ -281,6 +281,7 @@ int main(int argc, char **argv) {
   CLI::App app{"halctl: reads and changes this machine's hardware through the "
                "hardware abstraction library"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "halctl " HALCORE_VERSION, "print halctl's version and exit");
   // halctl's own options may also follow the subcommand (`halctl info --json`).
   app.fallthrough();
   Options options;
@@ -302,6 +303,8 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
     app.exit(e);

@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace sim {
@@ -35,14 +38,91 @@ public:
 void register_section(Section *section);
 std::vector<Section *> sections();
 
-// For a section's load(): throws std::runtime_error unless `object` is an
-// object ("expected an object") whose keys are all in `known` or begin with
-// '_', which marks a comment ("unknown field \"<prefix><key>\"").
+// --- Reading a section's value ---------------------------------------------
+//
+// Every error a section's load() reports names the value by its full key path
+// in the profile ("display.internal.levels[2]: must be an integer from 0 to
+// 100"), so that whoever edits a machine file finds the value at once. The
+// readers below throw ProfileError with that text; load_profile passes it on
+// unchanged, behind "machine profile: ".
+class ProfileError : public std::runtime_error {
+public:
+  ProfileError(std::string_view key_path, std::string_view problem);
+};
+
+// "display.internal" + "levels" -> "display.internal.levels"; an empty path
+// gives the field alone.
+std::string profile_path(std::string_view key_path, std::string_view field);
+// "display.internal.levels" + 2 -> "display.internal.levels[2]".
+std::string profile_path(std::string_view key_path, size_t index);
+
+namespace detail {
+int64_t profile_signed(const json &value, std::string_view key_path, int64_t min, int64_t max);
+uint64_t profile_unsigned(const json &value, std::string_view key_path, uint64_t min, uint64_t max);
+} // namespace detail
+
+// An integer from `min` to `max`. A value that is not a number fails with
+// "<key_path>: must be a number"; a number with a fraction (1.5), one out of
+// range (1e100, -1) or not finite fails with "<key_path>: must be an integer
+// from <min> to <max>". A number written with an exponent or a zero fraction
+// (1e2, 100.0) is the integer it equals.
+template <typename T>
+T profile_integer(const json &value, std::string_view key_path, T min, T max) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  if constexpr (std::is_signed_v<T>)
+    return T(detail::profile_signed(value, key_path, min, max));
+  else
+    return T(detail::profile_unsigned(value, key_path, min, max));
+}
+// Any value of T.
+template <typename T> T profile_integer(const json &value, std::string_view key_path) {
+  return profile_integer<T>(value, key_path, std::numeric_limits<T>::min(),
+                            std::numeric_limits<T>::max());
+}
+// "<key_path>: must be true or false".
+bool profile_bool(const json &value, std::string_view key_path);
+// "<key_path>: must be text".
+std::string profile_string(const json &value, std::string_view key_path);
+// "<key_path>: must be an array"; returns `value`.
+const json &profile_array(const json &value, std::string_view key_path);
+
+// Throws ProfileError unless `object` is an object ("<key_path>: must be an
+// object") whose keys are all in `known` or begin with '_', which marks a
+// comment ("<key_path>.<key>: unknown field").
 void check_profile_fields(const json &object, std::initializer_list<const char *> known,
-                          std::string_view prefix = {});
-// For a section's load(): a number from 0 to 255; throws std::runtime_error
-// ("<what> must be 0 to 255") on a larger one.
-uint8_t profile_byte(const json &value, const char *what);
+                          std::string_view key_path);
+// A number from 0 to 255 (profile_integer<uint8_t>).
+inline uint8_t profile_byte(const json &value, std::string_view key_path) {
+  return profile_integer<uint8_t>(value, key_path);
+}
+
+// One object of a profile with its key path: the fields are checked when it is
+// made, and each reader names the field's full path in its error. A field that
+// is absent takes the fallback; a field that is given must be valid (null is
+// not a way to leave it out unless the section says so).
+class ProfileObject {
+public:
+  ProfileObject(const json &object, std::string key_path,
+                std::initializer_list<const char *> known);
+
+  const std::string &path() const { return path_; }
+  std::string path(std::string_view field) const { return profile_path(path_, field); }
+  bool has(const char *field) const { return object_.contains(field); }
+  // A field that must be given ("<path>.<field>: missing").
+  const json &at(const char *field) const;
+
+  bool boolean(const char *field, bool fallback) const;
+  std::string text(const char *field, std::string fallback) const;
+  template <typename T>
+  T integer(const char *field, T fallback, T min = std::numeric_limits<T>::min(),
+            T max = std::numeric_limits<T>::max()) const {
+    return has(field) ? profile_integer<T>(object_[field], path(field), min, max) : fallback;
+  }
+
+private:
+  const json &object_;
+  std::string path_;
+};
 
 // The built-in default profile, as a JSON document.
 json default_profile();
