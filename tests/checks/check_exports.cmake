@@ -6,10 +6,11 @@
 #
 # FORMAT elf reads the dynamic symbol table (nm -D --defined-only), FORMAT pe
 # the export table of a DLL (objdump -p), FORMAT coff the export table of a
-# DLL of any processor, ARM64 too (llvm-readobj --coff-exports). C++ names are demangled and compared
-# by qualified name without parameters; the data the compiler makes for an
-# exported class (typeinfo, vtables) is not compared. The check fails on any
-# name missing from the table and on any name the lists do not hold.
+# DLL of any processor, ARM64 too (llvm-readobj --coff-exports). C++ names
+# are demangled and compared by qualified name without parameters; the data
+# the compiler makes for an exported class (typeinfo, vtables) is not
+# compared. The check fails on any name missing from the table and on any
+# name the lists do not hold.
 #
 # With SELFTEST the check instead proves that it notices both kinds of fault:
 # a listed name that is not exported, and an exported name that is not listed.
