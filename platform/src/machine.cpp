@@ -14,6 +14,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Generated at build time from profiles/default/*.json.
 extern const char *const kDefaultProfileParts[];
 extern const unsigned kDefaultProfilePartCount;
@@ -34,6 +40,16 @@ std::recursive_mutex &load_lock() {
 bool g_loaded = false;
 bool g_loading = false;
 std::string g_profile_directory;
+
+// The profile file the machine was last loaded from, as written and as the
+// sections saved it right after the load: what save_profile_file needs to
+// keep the file's own form.
+struct LoadedFile {
+  std::filesystem::path path; // canonical
+  ordered_json written;       // in the file's own key order
+  json loaded;
+};
+std::optional<LoadedFile> g_loaded_file;
 
 // Sets the profile directory for the duration of one load.
 class ProfileDirectoryScope {
@@ -73,6 +89,8 @@ json default_profile() {
 }
 
 void load_profile(const json &profile) {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  g_loaded_file.reset();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
   json doc = profile;
@@ -90,7 +108,6 @@ void load_profile(const json &profile) {
       known = known || it.key() == s->key();
     if (!known) throw std::runtime_error("machine profile: " + it.key() + ": unknown section");
   }
-  std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loading = true;
   try {
     for (Section *s : registry()) {
@@ -99,7 +116,11 @@ void load_profile(const json &profile) {
         try {
           s->load(*v);
         } catch (const ProfileError &e) {
-          throw std::runtime_error(std::string("machine profile: ") + e.what());
+          // A path given from inside the section gains the section's key.
+          std::string what = e.what(), key = s->key();
+          bool full = what.starts_with(key) && what.size() > key.size() &&
+                      std::string_view(".:[").find(what[key.size()]) != std::string_view::npos;
+          throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
         } catch (const std::exception &e) {
           // A reader that names no path: at least the section.
           throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " + e.what());
@@ -114,11 +135,11 @@ void load_profile(const json &profile) {
   g_loaded = true;
 }
 
-static json read_json_file(const std::string &path) {
+template <typename Json> static Json read_json_file(const std::string &path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open machine profile " + path);
   try {
-    return json::parse(in, nullptr, true, /*ignore_comments=*/true);
+    return Json::parse(in, nullptr, true, /*ignore_comments=*/true);
   } catch (const json::exception &e) {
     throw std::runtime_error(path + ": " + e.what());
   }
@@ -131,7 +152,11 @@ void load_profile_file(const std::string &path) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   if (!fs::is_directory(path)) {
     ProfileDirectoryScope scope(fs::path(path).parent_path().string());
-    load_profile(read_json_file(path));
+    ordered_json written = read_json_file<ordered_json>(path);
+    load_profile(json(written));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (!ec) g_loaded_file = LoadedFile{canonical, std::move(written), save_profile()};
     return;
   }
   ProfileDirectoryScope scope(path);
@@ -140,9 +165,13 @@ void load_profile_file(const std::string &path) {
   for (auto &entry : fs::directory_iterator(path))
     if (entry.path().extension() == ".json") parts.push_back(entry.path());
   std::sort(parts.begin(), parts.end());
+  // A directory without parts is a mistake (a wrong path, a failed copy), not
+  // a machine without hardware.
+  if (parts.empty())
+    throw std::runtime_error("machine profile " + path + ": the directory holds no *.json parts");
   json doc = json::object();
   for (auto &part : parts)
-    doc = merge_profiles(doc, read_json_file(part.string()));
+    doc = merge_profiles(doc, read_json_file<json>(part.string()));
   load_profile(doc);
 }
 
@@ -194,14 +223,140 @@ json save_profile() {
   return doc;
 }
 
-void save_profile_file(const std::string &path) {
-  if (std::filesystem::is_directory(path))
+namespace {
+
+bool kept_always(const std::string &key, bool top) {
+  return key.starts_with("_") || (top && key == "base");
+}
+
+// `now` in the form of `written`, the text a profile gave for a value that
+// read as `before` when the profile loaded. What did not change stays as it
+// was written; objects keep the keys they were written with (comments
+// among them) and gain what changed among the keys they left to the
+// defaults; lists of the same length are kept item by item. A written key
+// the sections do not save (another form of the same content, such as an
+// SMBIOS "file" beside the "structures" a section saves) stays unless
+// something it could have stood for changed; one they saved at load and no
+// longer do is dropped.
+ordered_json keep_form(const ordered_json *written, const json &before, const json &now,
+                       bool top = false) {
+  if (written && before == now) return *written;
+  if (now.is_object() && before.is_object() && (!written || written->is_object())) {
+    ordered_json out = written ? *written : ordered_json::object();
+    bool gained = false;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+      auto was = before.find(it.key());
+      const json &was_value = was != before.end() ? *was : json();
+      if (written && written->contains(it.key())) {
+        out[it.key()] = keep_form(&(*written)[it.key()], was_value, *it);
+      } else if (was == before.end() || *was != *it) {
+        out[it.key()] = keep_form(nullptr, was_value, *it);
+        gained = true;
+      }
+    }
+    if (written)
+      for (auto it = written->begin(); it != written->end(); ++it) {
+        if (kept_always(it.key(), top) || now.contains(it.key())) continue;
+        if (gained || before.contains(it.key())) out.erase(it.key());
+      }
+    return out;
+  }
+  if (written && written->is_array() && now.is_array() && before.is_array() &&
+      written->size() == now.size() && before.size() == now.size()) {
+    ordered_json out = ordered_json::array();
+    for (size_t i = 0; i < now.size(); ++i)
+      out.push_back(keep_form(&(*written)[i], before[i], now[i]));
+    return out;
+  }
+  return ordered_json(now);
+}
+
+// Writes `text` to a new file beside `target` and renames it over `target`,
+// so that `target` holds either its old content or all of the new one. The
+// new file takes the old one's permissions.
+void replace_file(const std::filesystem::path &target, const std::string &text) {
+  namespace fs = std::filesystem;
+  std::string pattern =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0)
+    throw std::runtime_error("cannot write machine profile " + target.string() + ": " +
+                             std::strerror(errno));
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    // A test stands in a full disk here: half the text, then the error.
+    if (auto f = fault("write")) {
+      [[maybe_unused]] ssize_t half = write(fd, text.data(), text.size() / 2);
+      errno = f->last_error ? int(f->last_error) : ENOSPC;
+      ok = false;
+      break;
+    }
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  int error = ok ? 0 : errno;
+  struct stat old {};
+  mode_t mode = 0;
+  if (stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode = umask(0);
+    umask(mode);
+    mode = 0666 & ~mode;
+  }
+  if (ok && fchmod(fd, mode) != 0) ok = false;
+  if (ok && fsync(fd) != 0) ok = false;
+  if (!ok && !error) error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(pattern.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(pattern.c_str());
+    throw std::runtime_error("cannot write machine profile " + target.string() + ": " +
+                             std::strerror(error ? error : EIO));
+  }
+}
+
+} // namespace
+
+ordered_json save_profile_keeping_form(const std::string &path) {
+  namespace fs = std::filesystem;
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  json now = save_profile();
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec || !g_loaded_file || g_loaded_file->path != canonical) return ordered_json(now);
+  return keep_form(&g_loaded_file->written, g_loaded_file->loaded, now, /*top=*/true);
+}
+
+namespace {
+
+void write_profile(const std::string &path, const ordered_json &doc) {
+  namespace fs = std::filesystem;
+  if (fs::is_directory(path))
     throw std::runtime_error("cannot save into a directory profile: " + path);
-  json doc = save_profile();
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write machine profile " + path);
-  out << doc.dump(2) << "\n";
-  if (!out) throw std::runtime_error("cannot write machine profile " + path);
+  std::string text = doc.dump(2) + "\n";
+  // Beside the file itself when `path` is a link, so that the link stays.
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(path, ec);
+  replace_file(ec ? fs::path(path) : target, text);
+}
+
+} // namespace
+
+void save_profile_file(const std::string &path) {
+  write_profile(path, save_profile_keeping_form(path));
+}
+
+void export_profile_file(const std::string &path) {
+  write_profile(path, ordered_json(save_profile()));
 }
 
 ProfileError::ProfileError(std::string_view key_path, std::string_view problem)

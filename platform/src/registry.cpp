@@ -197,29 +197,15 @@ std::vector<uint8_t> little_endian(uint64_t v, size_t n) {
   return out;
 }
 
-uint64_t number_of(const json &data, uint64_t max) {
-  if (!data.is_number_integer()) throw std::runtime_error("data must be an integer");
-  if (!data.is_number_unsigned() && data.get<int64_t>() < 0)
-    throw std::runtime_error("data must not be negative");
-  uint64_t v = data.get<uint64_t>();
-  if (v > max) throw std::runtime_error("data is too large for the type");
-  return v;
-}
-
-std::string text_of(const json &data) {
-  if (!data.is_string()) throw std::runtime_error("data must be a string");
-  return data.get<std::string>();
-}
-
-std::vector<uint8_t> bytes_from_hex(const std::string &hex) {
+std::vector<uint8_t> bytes_from_hex(const std::string &hex, const std::string &path) {
   sim::HexBytes out;
   for (char c : hex) {
     if (c == ' ') continue;
     int d = sim::hex_digit(c);
-    if (d < 0) throw std::runtime_error("bytes must be hexadecimal digits");
+    if (d < 0) throw sim::ProfileError(path, "must be hexadecimal digits");
     out.add(d);
   }
-  if (out.mid_byte()) throw std::runtime_error("bytes must be whole bytes (two digits each)");
+  if (out.mid_byte()) throw sim::ProfileError(path, "must be whole bytes (two digits each)");
   return out.take();
 }
 
@@ -249,11 +235,11 @@ json multi_string_json(const std::vector<uint8_t> &bytes) {
   return list;
 }
 
-std::vector<uint8_t> multi_string_data(const json &data) {
-  if (!data.is_array()) throw std::runtime_error("data must be an array of strings");
+std::vector<uint8_t> multi_string_data(const json &data, const std::string &path) {
+  sim::profile_array(data, path);
   std::u16string all;
-  for (auto &item : data) {
-    all += sim::utf8_to_utf16(text_of(item));
+  for (size_t i = 0; i < data.size(); ++i) {
+    all += sim::utf8_to_utf16(sim::profile_string(data[i], sim::profile_path(path, i)));
     all.push_back(u'\0');
   }
   all.push_back(u'\0');
@@ -272,13 +258,21 @@ uint64_t read_le(const std::vector<uint8_t> &bytes) {
 struct TypeForm {
   const char *name;
   DWORD type;
-  std::function<std::vector<uint8_t>(const json &)> encode;
+  // The data at `path` as stored bytes.
+  std::function<std::vector<uint8_t>(const json &, const std::string &path)> encode;
   std::function<json(const std::vector<uint8_t> &)> decode;
 };
 
 const std::vector<TypeForm> &type_forms() {
-  auto text = [](const json &d) { return string_data(sim::utf8_to_utf16(text_of(d))); };
-  auto hex = [](const json &d) { return bytes_from_hex(text_of(d)); };
+  auto text = [](const json &d, const std::string &path) {
+    return string_data(sim::utf8_to_utf16(sim::profile_string(d, path)));
+  };
+  auto hex = [](const json &d, const std::string &path) {
+    return bytes_from_hex(sim::profile_string(d, path), path);
+  };
+  auto dword = [](const json &d, const std::string &path) {
+    return little_endian(sim::profile_integer<uint32_t>(d, path), 4);
+  };
   auto hex_back = [](const std::vector<uint8_t> &b) { return json(sim::hex_text(b)); };
   auto number_back = [](const std::vector<uint8_t> &b) { return json(read_le(b)); };
   static const std::vector<TypeForm> forms = {
@@ -286,11 +280,10 @@ const std::vector<TypeForm> &type_forms() {
       {"REG_SZ", REG_SZ, text, string_json},
       {"REG_EXPAND_SZ", REG_EXPAND_SZ, text, string_json},
       {"REG_BINARY", REG_BINARY, hex, hex_back},
-      {"REG_DWORD", REG_DWORD,
-       [](const json &d) { return little_endian(number_of(d, 0xFFFFFFFFu), 4); }, number_back},
+      {"REG_DWORD", REG_DWORD, dword, number_back},
       {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN,
-       [](const json &d) {
-         auto v = little_endian(number_of(d, 0xFFFFFFFFu), 4);
+       [dword](const json &d, const std::string &path) {
+         auto v = dword(d, path);
          return std::vector<uint8_t>(v.rbegin(), v.rend());
        },
        [](const std::vector<uint8_t> &b) {
@@ -301,7 +294,10 @@ const std::vector<TypeForm> &type_forms() {
       {"REG_RESOURCE_LIST", REG_RESOURCE_LIST, hex, hex_back},
       {"REG_FULL_RESOURCE_DESCRIPTOR", REG_FULL_RESOURCE_DESCRIPTOR, hex, hex_back},
       {"REG_RESOURCE_REQUIREMENTS_LIST", REG_RESOURCE_REQUIREMENTS_LIST, hex, hex_back},
-      {"REG_QWORD", REG_QWORD, [](const json &d) { return little_endian(number_of(d, ~0ull), 8); },
+      {"REG_QWORD", REG_QWORD,
+       [](const json &d, const std::string &path) {
+         return little_endian(sim::profile_integer<uint64_t>(d, path), 8);
+       },
        number_back},
   };
   return forms;
@@ -313,32 +309,34 @@ const TypeForm *form_of(DWORD type) {
   return nullptr;
 }
 
-Value parse_value(const json &entry) {
-  if (entry.is_string()) return Value{REG_SZ, string_data(sim::utf8_to_utf16(text_of(entry)))};
-  if (!entry.is_object())
-    throw std::runtime_error("a value is a string or an object with \"type\"");
-  for (auto it = entry.begin(); it != entry.end(); ++it)
-    if (it.key() != "type" && it.key() != "data" && it.key() != "bytes")
-      throw std::runtime_error("unknown field \"" + it.key() + "\" in a value");
-  auto t = entry.find("type");
-  if (t == entry.end()) throw std::runtime_error("a value object needs \"type\"");
+// The value at `path`: a string (REG_SZ) or an object with its type and its
+// data or bytes.
+Value parse_value(const json &entry, const std::string &path) {
+  if (entry.is_string())
+    return Value{REG_SZ, string_data(sim::utf8_to_utf16(entry.get<std::string>()))};
+  if (!entry.is_object()) throw sim::ProfileError(path, "must be text or an object with \"type\"");
+  sim::ProfileObject value(entry, path, {"type", "data", "bytes"});
+  const json &t = value.at("type");
   const TypeForm *form = nullptr;
   DWORD type = 0;
-  if (t->is_string()) {
+  if (t.is_string()) {
     for (auto &f : type_forms())
-      if (*t == f.name) form = &f;
-    if (!form) throw std::runtime_error("unknown value type " + t->dump());
+      if (t == f.name) form = &f;
+    if (!form) throw sim::ProfileError(value.path("type"), "unknown value type " + t.dump());
     type = form->type;
   } else {
-    type = DWORD(number_of(*t, 0xFFFFFFFFu));
+    type = sim::profile_integer<DWORD>(t, value.path("type"));
     form = form_of(type);
   }
-  bool has_data = entry.contains("data"), has_bytes = entry.contains("bytes");
+  bool has_data = value.has("data"), has_bytes = value.has("bytes");
   if (has_data == has_bytes)
-    throw std::runtime_error("a value needs one of \"data\" and \"bytes\"");
-  if (has_bytes) return Value{type, bytes_from_hex(text_of(entry["bytes"]))};
-  if (!form) throw std::runtime_error("a value of a numbered type gives its \"bytes\"");
-  return Value{type, form->encode(entry["data"])};
+    throw sim::ProfileError(path, "a value needs one of \"data\" and \"bytes\"");
+  if (has_bytes)
+    return Value{type, bytes_from_hex(sim::profile_string(value.at("bytes"), value.path("bytes")),
+                                      value.path("bytes"))};
+  if (!form)
+    throw sim::ProfileError(value.path("data"), "a value of a numbered type gives its \"bytes\"");
+  return Value{type, form->encode(value.at("data"), value.path("data"))};
 }
 
 // The shortest profile form that gives back exactly the stored bytes.
@@ -348,7 +346,7 @@ json value_json(const Value &v) {
   if (form) {
     try {
       json data = form->decode(v.data);
-      if (form->encode(data) == v.data) {
+      if (form->encode(data, "data") == v.data) {
         if (v.type == REG_SZ) return data;
         return json{{"type", type}, {"data", data}};
       }
@@ -404,24 +402,22 @@ public:
   }
 
   void load(const json &value) override {
-    if (!value.is_object()) throw std::runtime_error("must be an object of root keys");
+    const std::string section = key();
+    if (!value.is_object()) throw sim::ProfileError(section, "must be an object of root keys");
     std::lock_guard<std::mutex> g(state().lock);
     for (auto r = value.begin(); r != value.end(); ++r) {
+      const std::string root_path = sim::profile_path(section, r.key());
       Root *root = find_root(sim::utf8_to_utf16(r.key()));
-      if (!root) throw std::runtime_error("unknown root key \"" + r.key() + "\"");
-      if (!r->is_object()) throw std::runtime_error(r.key() + ": must be an object of key paths");
+      if (!root) throw sim::ProfileError(root_path, "unknown root key");
+      if (!r->is_object()) throw sim::ProfileError(root_path, "must be an object of key paths");
       for (auto k = r->begin(); k != r->end(); ++k) {
+        const std::string key_path = sim::profile_path(root_path, k.key());
         Key *key = walk_or_create(*root->key, sim::utf8_to_utf16(k.key()));
-        if (!key) throw std::runtime_error("malformed key path \"" + k.key() + "\"");
-        if (!k->is_object())
-          throw std::runtime_error("\"" + k.key() + "\": must be an object of values");
-        for (auto v = k->begin(); v != k->end(); ++v) {
-          try {
-            put_value(*key, sim::utf8_to_utf16(v.key()), parse_value(*v));
-          } catch (const std::exception &e) {
-            throw std::runtime_error("\"" + k.key() + "\" value \"" + v.key() + "\": " + e.what());
-          }
-        }
+        if (!key) throw sim::ProfileError(key_path, "malformed key path");
+        if (!k->is_object()) throw sim::ProfileError(key_path, "must be an object of values");
+        for (auto v = k->begin(); v != k->end(); ++v)
+          put_value(*key, sim::utf8_to_utf16(v.key()),
+                    parse_value(*v, sim::profile_path(key_path, v.key())));
       }
     }
   }

@@ -44,62 +44,42 @@ bool has_anchor(const std::vector<uint8_t> &b, size_t at, const char *anchor) {
 }
 
 // Hex digits, with any whitespace, ',', ':' or '-' between byte pairs.
-std::vector<uint8_t> parse_hex(const std::string &text) {
+std::vector<uint8_t> parse_hex(const std::string &text, const std::string &path) {
   HexBytes out;
   for (char c : text) {
     if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':' || c == '-') {
-      if (out.mid_byte()) throw std::runtime_error("hex: a byte needs two digits");
+      if (out.mid_byte()) throw ProfileError(path, "a byte needs two hex digits");
       continue;
     }
     int v = hex_digit(c);
-    if (v < 0) throw std::runtime_error(std::string("hex: unexpected character '") + c + "'");
+    if (v < 0) throw ProfileError(path, std::string("unexpected character '") + c + "' in hex");
     out.add(v);
   }
-  if (out.mid_byte()) throw std::runtime_error("hex: odd number of digits");
+  if (out.mid_byte()) throw ProfileError(path, "odd number of hex digits");
   return out.take();
 }
 
-template <typename T> T bounded(const json &v, const char *what) {
-  if (!v.is_number_integer()) throw std::runtime_error(std::string(what) + " must be an integer");
-  auto n = v.get<int64_t>();
-  if (n < 0 || uint64_t(n) > uint64_t(std::numeric_limits<T>::max()))
-    throw std::runtime_error(std::string(what) + " is out of range");
-  return T(n);
-}
-
-void reject_unknown_keys(const json &obj, std::initializer_list<const char *> known,
-                         const char *where) {
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (!it.key().empty() && it.key()[0] == '_') continue;
-    bool ok = std::any_of(known.begin(), known.end(), [&](const char *k) { return it.key() == k; });
-    if (!ok) throw std::runtime_error(std::string(where) + ": unknown key \"" + it.key() + "\"");
-  }
-}
-
-std::vector<uint8_t> parse_bytes(const json &v, const char *what) {
-  if (v.is_string()) return parse_hex(v.get<std::string>());
-  if (!v.is_array()) throw std::runtime_error(std::string(what) + " must be hex text or an array");
+std::vector<uint8_t> parse_bytes(const json &v, const std::string &path) {
+  if (v.is_string()) return parse_hex(v.get<std::string>(), path);
+  if (!v.is_array()) throw ProfileError(path, "must be hex text or an array");
   std::vector<uint8_t> out;
-  for (auto &b : v)
-    out.push_back(bounded<uint8_t>(b, what));
+  for (size_t i = 0; i < v.size(); ++i)
+    out.push_back(profile_byte(v[i], profile_path(path, i)));
   return out;
 }
 
-SmbiosStructure parse_structure(const json &j, uint16_t default_handle) {
-  if (!j.is_object()) throw std::runtime_error("a structure must be an object");
-  reject_unknown_keys(j, {"type", "handle", "data", "strings", "length"}, "structure");
+SmbiosStructure parse_structure(const json &j, const std::string &path, uint16_t default_handle) {
+  ProfileObject p(j, path, {"type", "handle", "data", "strings", "length"});
   SmbiosStructure s;
-  if (!j.contains("type")) throw std::runtime_error("a structure needs \"type\"");
-  s.type = bounded<uint8_t>(j["type"], "type");
-  s.handle = j.contains("handle") ? bounded<uint16_t>(j["handle"], "handle") : default_handle;
-  if (j.contains("data")) s.data = parse_bytes(j["data"], "data");
-  if (j.contains("strings")) {
-    for (auto &str : j["strings"]) {
-      if (!str.is_string()) throw std::runtime_error("strings must be text");
-      s.strings.push_back(str.get<std::string>());
-    }
+  s.type = profile_byte(p.at("type"), p.path("type"));
+  s.handle = p.integer<uint16_t>("handle", default_handle);
+  if (p.has("data")) s.data = parse_bytes(p.at("data"), p.path("data"));
+  if (p.has("strings")) {
+    const json &strings = profile_array(p.at("strings"), p.path("strings"));
+    for (size_t i = 0; i < strings.size(); ++i)
+      s.strings.push_back(profile_string(strings[i], profile_path(p.path("strings"), i)));
   }
-  if (j.contains("length")) s.length = bounded<uint8_t>(j["length"], "length");
+  if (p.has("length")) s.length = profile_byte(p.at("length"), p.path("length"));
   return s;
 }
 
@@ -137,50 +117,53 @@ std::string resolve_path(const std::string &name) {
 
 void SmbiosSection::load(const json &value) {
   if (value.is_null()) return; // no table on this machine
-  if (!value.is_object()) throw std::runtime_error("must be an object");
-  reject_unknown_keys(value,
-                      {"version", "calling_method", "structures", "hex", "file",
-                       "firmware_table_api", "wmi", "table_length", "reported_size",
-                       "returned_size"},
-                      "smbios");
+  ProfileObject p(value, key(),
+                  {"version", "calling_method", "structures", "hex", "file", "firmware_table_api",
+                   "wmi", "table_length", "reported_size", "returned_size"});
   SmbiosMachine m;
   m.present = true;
-  if (auto v = value.find("version"); v != value.end()) {
-    if (!v->is_object()) throw std::runtime_error("\"version\" must be an object");
-    reject_unknown_keys(*v, {"major", "minor", "dmi_revision"}, "version");
-    if (v->contains("major")) m.major_version = bounded<uint8_t>((*v)["major"], "major");
-    if (v->contains("minor")) m.minor_version = bounded<uint8_t>((*v)["minor"], "minor");
-    if (v->contains("dmi_revision"))
-      m.dmi_revision = bounded<uint8_t>((*v)["dmi_revision"], "dmi_revision");
+  if (p.has("version")) {
+    ProfileObject v(p.at("version"), p.path("version"), {"major", "minor", "dmi_revision"});
+    m.major_version = v.integer<uint8_t>("major", m.major_version);
+    m.minor_version = v.integer<uint8_t>("minor", m.minor_version);
+    m.dmi_revision = v.integer<uint8_t>("dmi_revision", m.dmi_revision);
   }
-  if (value.contains("calling_method"))
-    m.calling_method = bounded<uint8_t>(value["calling_method"], "calling_method");
-  if (value.contains("firmware_table_api"))
-    m.firmware_table_api = value["firmware_table_api"].get<bool>();
-  if (value.contains("wmi")) m.wmi = value["wmi"].get<bool>();
-  if (value.contains("table_length"))
-    m.table_length = bounded<uint32_t>(value["table_length"], "table_length");
-  if (value.contains("reported_size"))
-    m.reported_size = bounded<uint32_t>(value["reported_size"], "reported_size");
-  if (value.contains("returned_size"))
-    m.returned_size = bounded<uint32_t>(value["returned_size"], "returned_size");
+  m.calling_method = p.integer<uint8_t>("calling_method", m.calling_method);
+  m.firmware_table_api = p.boolean("firmware_table_api", m.firmware_table_api);
+  m.wmi = p.boolean("wmi", m.wmi);
+  if (p.has("table_length")) m.table_length = p.integer<uint32_t>("table_length", 0);
+  if (p.has("reported_size")) m.reported_size = p.integer<uint32_t>("reported_size", 0);
+  if (p.has("returned_size")) m.returned_size = p.integer<uint32_t>("returned_size", 0);
 
   // The table: a file, hex text or structures, in this order of precedence
   // (so that a profile laid over the built-in machine can name a file).
-  if (auto f = value.find("file"); f != value.end()) {
-    SmbiosTableFile file = read_smbios_table_file(resolve_path(f->get<std::string>()));
+  if (p.has("file")) {
+    std::string name = profile_string(p.at("file"), p.path("file"));
+    SmbiosTableFile file;
+    try {
+      file = read_smbios_table_file(resolve_path(name));
+    } catch (const std::exception &e) {
+      throw ProfileError(p.path("file"), e.what());
+    }
     m.table = std::move(file.table);
     if (file.major_version) m.major_version = *file.major_version;
     if (file.minor_version) m.minor_version = *file.minor_version;
     if (file.dmi_revision) m.dmi_revision = *file.dmi_revision;
-  } else if (auto h = value.find("hex"); h != value.end()) {
-    m.table = parse_hex(h->get<std::string>());
-  } else if (auto s = value.find("structures"); s != value.end()) {
-    if (!s->is_array()) throw std::runtime_error("\"structures\" must be an array");
+  } else if (p.has("hex")) {
+    m.table = parse_hex(profile_string(p.at("hex"), p.path("hex")), p.path("hex"));
+  } else if (p.has("structures")) {
+    const std::string path = p.path("structures");
+    const json &list = profile_array(p.at("structures"), path);
     SmbiosTableBuilder builder;
-    uint16_t handle = 0;
-    for (auto &item : *s)
-      builder.add(parse_structure(item, handle++));
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string item = profile_path(path, i);
+      SmbiosStructure structure = parse_structure(list[i], item, uint16_t(i));
+      try {
+        builder.add(structure);
+      } catch (const std::exception &e) {
+        throw ProfileError(item, e.what());
+      }
+    }
     m.table = builder.bytes();
   }
   state = std::move(m);
@@ -198,13 +181,19 @@ json SmbiosSection::save() const {
   if (state.table_length) j["table_length"] = *state.table_length;
   if (state.reported_size) j["reported_size"] = *state.reported_size;
   if (state.returned_size) j["returned_size"] = *state.returned_size;
-  // Structures when they give back exactly these bytes, hex otherwise.
+  // Structures when they give back exactly these bytes and their strings are
+  // text a profile can hold (UTF-8); hex otherwise, since a table's strings
+  // are in whatever code page its maker chose.
   auto structures = decode_structures(state.table);
   SmbiosTableBuilder rebuilt;
+  bool as_text = structures.has_value();
   if (structures)
-    for (auto &s : *structures)
+    for (auto &s : *structures) {
       rebuilt.add(s);
-  if (structures && rebuilt.bytes() == state.table) {
+      for (const std::string &text : s.strings)
+        as_text = as_text && utf16_to_utf8(utf8_to_utf16(text)) == text;
+    }
+  if (as_text && rebuilt.bytes() == state.table) {
     json list = json::array();
     for (auto &s : *structures)
       list.push_back(save_structure(s));

@@ -65,40 +65,18 @@ constexpr Named kInterfaceStates[] = {
     {"authenticating", wlan_interface_state_authenticating},
 };
 
-template <size_t N> int value_of(const Named (&table)[N], const json &v, const char *what) {
+template <size_t N>
+int value_of(const Named (&table)[N], const json &v, const std::string &path, const char *what) {
   if (v.is_string())
     for (auto &entry : table)
       if (v == entry.name) return entry.value;
-  throw std::runtime_error(std::string("unknown ") + what + " " + v.dump());
+  throw sim::ProfileError(path, std::string("unknown ") + what + " " + v.dump());
 }
 
 template <size_t N> json name_of(const Named (&table)[N], int value) {
   for (auto &entry : table)
     if (entry.value == value) return entry.name;
   return value;
-}
-
-void check_fields(const json &object, std::initializer_list<const char *> known, const char *what) {
-  if (!object.is_object()) throw std::runtime_error(std::string(what) + " must be an object");
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    bool ok = false;
-    for (const char *k : known)
-      ok = ok || it.key() == k;
-    if (!ok) throw std::runtime_error("unknown field \"" + it.key() + "\" in " + what);
-  }
-}
-
-std::string required_text(const json &object, const char *field, const char *what) {
-  if (!object.contains(field) || !object[field].is_string())
-    throw std::runtime_error(std::string(what) + " needs \"" + field + "\" (text)");
-  return object[field].get<std::string>();
-}
-
-DWORD dword_of(const json &v, const char *what) {
-  if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<int64_t>() < 0) ||
-      v.get<uint64_t>() > 0xFFFFFFFFu)
-    throw std::runtime_error(std::string(what) + " must be an integer from 0 to 4294967295");
-  return DWORD(v.get<uint64_t>());
 }
 
 // ---------------------------------------------------------------------------
@@ -123,44 +101,47 @@ bool take_back(bool known, sim::Resource r, const void *id) {
 // ---------------------------------------------------------------------------
 // The profile section
 
-WifiPhy parse_phy(const json &entry, size_t position) {
-  check_fields(entry, {"index", "software", "hardware"}, "a PHY");
+WifiPhy parse_phy(const json &entry, const std::string &path, size_t position) {
+  sim::ProfileObject p(entry, path, {"index", "software", "hardware"});
   WifiPhy phy;
-  phy.index = entry.contains("index") ? dword_of(entry["index"], "\"index\"") : DWORD(position);
-  if (entry.contains("software"))
-    phy.software = DOT11_RADIO_STATE(value_of(kRadioStates, entry["software"], "radio state"));
-  if (entry.contains("hardware"))
-    phy.hardware = DOT11_RADIO_STATE(value_of(kRadioStates, entry["hardware"], "radio state"));
+  phy.index = p.integer<DWORD>("index", DWORD(position));
+  if (p.has("software"))
+    phy.software = DOT11_RADIO_STATE(
+        value_of(kRadioStates, p.at("software"), p.path("software"), "radio state"));
+  if (p.has("hardware"))
+    phy.hardware = DOT11_RADIO_STATE(
+        value_of(kRadioStates, p.at("hardware"), p.path("hardware"), "radio state"));
   return phy;
 }
 
-WifiInterface parse_interface(const json &entry) {
-  check_fields(entry, {"guid", "description", "state", "phys", "refuse_set"}, "an interface");
+WifiInterface parse_interface(const json &entry, const std::string &path) {
+  sim::ProfileObject p(entry, path, {"guid", "description", "state", "phys", "refuse_set"});
   WifiInterface intf;
-  auto guid = sim::parse_guid(required_text(entry, "guid", "an interface"));
-  if (!guid) throw std::runtime_error("malformed GUID " + entry["guid"].dump());
+  auto guid = sim::parse_guid(sim::profile_string(p.at("guid"), p.path("guid")));
+  if (!guid) throw sim::ProfileError(p.path("guid"), "malformed GUID " + p.at("guid").dump());
   intf.guid = *guid;
-  intf.description = sim::utf8_to_utf16(required_text(entry, "description", "an interface"));
+  intf.description =
+      sim::utf8_to_utf16(sim::profile_string(p.at("description"), p.path("description")));
   if (intf.description.size() >= WLAN_MAX_NAME_LENGTH)
-    throw std::runtime_error("a description has at most 255 UTF-16 code units");
-  if (entry.contains("state"))
-    intf.state =
-        WLAN_INTERFACE_STATE(value_of(kInterfaceStates, entry["state"], "interface state"));
-  if (entry.contains("phys")) {
-    if (!entry["phys"].is_array()) throw std::runtime_error("\"phys\" must be an array");
-    for (auto &p : entry["phys"])
-      intf.phys.push_back(parse_phy(p, intf.phys.size()));
+    throw sim::ProfileError(p.path("description"), "holds at most 255 UTF-16 code units");
+  if (p.has("state"))
+    intf.state = WLAN_INTERFACE_STATE(
+        value_of(kInterfaceStates, p.at("state"), p.path("state"), "interface state"));
+  if (p.has("phys")) {
+    const json &phys = sim::profile_array(p.at("phys"), p.path("phys"));
+    for (size_t i = 0; i < phys.size(); ++i)
+      intf.phys.push_back(parse_phy(phys[i], sim::profile_path(p.path("phys"), i), i));
   } else {
     intf.phys.push_back(WifiPhy{});
   }
   if (intf.phys.size() > WLAN_MAX_PHY_INDEX)
-    throw std::runtime_error("an interface has at most 64 PHYs");
+    throw sim::ProfileError(p.path("phys"), "an interface has at most 64 PHYs");
   for (size_t i = 0; i < intf.phys.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (intf.phys[i].index == intf.phys[j].index)
-        throw std::runtime_error("two PHYs with index " + std::to_string(intf.phys[i].index));
-  if (entry.contains("refuse_set"))
-    intf.refuse_set = dword_of(entry["refuse_set"], "\"refuse_set\"");
+        throw sim::ProfileError(sim::profile_path(p.path("phys"), i),
+                                "two PHYs with index " + std::to_string(intf.phys[i].index));
+  intf.refuse_set = p.integer<DWORD>("refuse_set", 0);
   return intf;
 }
 
@@ -193,16 +174,17 @@ public:
   }
 
   void load(const json &value) override {
-    check_fields(value, {"interfaces"}, "the section");
+    sim::ProfileObject section(value, key(), {"interfaces"});
     std::vector<WifiInterface> interfaces;
-    if (value.contains("interfaces")) {
-      if (!value["interfaces"].is_array())
-        throw std::runtime_error("\"interfaces\" must be an array");
-      for (auto &entry : value["interfaces"]) {
-        WifiInterface intf = parse_interface(entry);
+    if (section.has("interfaces")) {
+      const std::string path = section.path("interfaces");
+      const json &list = sim::profile_array(section.at("interfaces"), path);
+      for (size_t i = 0; i < list.size(); ++i) {
+        WifiInterface intf = parse_interface(list[i], sim::profile_path(path, i));
         for (auto &other : interfaces)
           if (other.guid == intf.guid)
-            throw std::runtime_error("two interfaces with GUID " + sim::guid_text(intf.guid));
+            throw sim::ProfileError(sim::profile_path(path, i),
+                                    "two interfaces with GUID " + sim::guid_text(intf.guid));
         interfaces.push_back(std::move(intf));
       }
     }

@@ -617,14 +617,16 @@ std::shared_ptr<ClassDef> make_class(std::string_view ns, std::string_view name,
   return cls;
 }
 
-std::vector<PropertyDecl> decls_from_json(const json &j, const std::string &what) {
-  if (!j.is_object()) throw std::invalid_argument(what + " must be an object of name: type");
+std::vector<PropertyDecl> decls_from_json(const json &j, const std::string &path) {
+  if (!j.is_object()) throw ProfileError(path, "must be an object of name: type");
   std::vector<PropertyDecl> out;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    if (!it->is_string())
-      throw std::invalid_argument(what + ": the type of \"" + it.key() +
-                                  "\" must be a CIM type name");
-    out.push_back(PropertyDecl{it.key(), Type::parse(it->get<std::string>())});
+    const std::string property = profile_path(path, it.key());
+    try {
+      out.push_back(PropertyDecl{it.key(), Type::parse(profile_string(*it, property))});
+    } catch (const std::invalid_argument &e) {
+      throw ProfileError(property, e.what());
+    }
   }
   return out;
 }
@@ -636,40 +638,44 @@ json decls_to_json(const std::vector<PropertyDecl> &decls) {
   return j;
 }
 
-void load_class(Namespace &ns, const std::string &name, const json &j) {
-  if (!j.is_object()) throw std::invalid_argument("class " + name + " must be an object");
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string &k = it.key();
-    if (k != "properties" && k != "key" && k != "methods" && k != "instances" && k[0] != '_')
-      throw std::invalid_argument("class " + name + ": unknown field \"" + k + "\"");
-  }
-  std::vector<PropertyDecl> props;
-  if (auto p = j.find("properties"); p != j.end())
-    props = decls_from_json(*p, name + " properties");
+std::vector<std::string> key_from_json(const json &k, const std::string &path) {
+  if (k.is_string()) return {k.get<std::string>()};
   std::vector<std::string> key;
-  if (auto k = j.find("key"); k != j.end()) {
-    if (k->is_string())
-      key.push_back(k->get<std::string>());
-    else
-      key = k->get<std::vector<std::string>>();
+  const json &list = profile_array(k, path);
+  for (size_t i = 0; i < list.size(); ++i)
+    key.push_back(profile_string(list[i], profile_path(path, i)));
+  return key;
+}
+
+void load_class(Namespace &ns, const std::string &name, const json &j, const std::string &path) {
+  ProfileObject c(j, path, {"properties", "key", "methods", "instances"});
+  std::vector<PropertyDecl> props;
+  if (c.has("properties")) props = decls_from_json(c.at("properties"), c.path("properties"));
+  std::vector<std::string> key;
+  if (c.has("key")) key = key_from_json(c.at("key"), c.path("key"));
+  std::shared_ptr<ClassDef> cls;
+  try {
+    cls = make_class(ns.name, name, props, key);
+  } catch (const std::invalid_argument &e) {
+    throw ProfileError(path, e.what());
   }
-  auto cls = make_class(ns.name, name, props, key);
-  if (auto m = j.find("methods"); m != j.end()) {
-    if (!m->is_object()) throw std::invalid_argument(name + " methods must be an object");
-    for (auto it = m->begin(); it != m->end(); ++it) {
-      MethodDecl method{it.key(), {}, {}, false};
-      if (auto in = it->find("in"); in != it->end()) method.in = decls_from_json(*in, it.key());
-      if (auto out = it->find("out"); out != it->end())
-        method.out = decls_from_json(*out, it.key());
-      if (auto s = it->find("static"); s != it->end()) method.is_static = s->get<bool>();
+  if (c.has("methods")) {
+    const json &methods = c.at("methods");
+    if (!methods.is_object()) throw ProfileError(c.path("methods"), "must be an object");
+    for (auto it = methods.begin(); it != methods.end(); ++it) {
+      ProfileObject m(*it, profile_path(c.path("methods"), it.key()), {"in", "out", "static"});
+      MethodDecl method{it.key(), {}, {}, m.boolean("static", false)};
+      if (m.has("in")) method.in = decls_from_json(m.at("in"), m.path("in"));
+      if (m.has("out")) method.out = decls_from_json(m.at("out"), m.path("out"));
       cls->methods.push_back(std::move(method));
     }
   }
   StaticClass entry{cls, {}};
-  if (auto list = j.find("instances"); list != j.end()) {
-    if (!list->is_array()) throw std::invalid_argument(name + " instances must be an array");
-    for (const auto &inst : *list)
-      entry.instances.push_back(detail::instance_from_json(*cls, inst));
+  if (c.has("instances")) {
+    const json &list = profile_array(c.at("instances"), c.path("instances"));
+    for (size_t i = 0; i < list.size(); ++i)
+      entry.instances.push_back(
+          detail::instance_from_json(*cls, list[i], profile_path(c.path("instances"), i)));
   }
   ns.classes[name] = std::move(entry);
 }
@@ -683,16 +689,16 @@ public:
     data().namespaces.clear();
   }
   void load(const json &value) override {
-    if (!value.is_object()) throw std::invalid_argument("must be an object of namespaces");
+    if (!value.is_object()) throw ProfileError(key(), "must be an object of namespaces");
     std::lock_guard<std::recursive_mutex> g(data().lock);
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it.key().empty() || it.key()[0] == '_') continue;
-      if (!it->is_object())
-        throw std::invalid_argument("namespace " + it.key() + " must be an object of classes");
+      const std::string ns_path = profile_path(key(), it.key());
+      if (!it->is_object()) throw ProfileError(ns_path, "must be an object of classes");
       Namespace &ns = namespace_for(it.key());
       for (auto c = it->begin(); c != it->end(); ++c) {
         if (c.key().empty() || c.key()[0] == '_') continue;
-        load_class(ns, c.key(), *c);
+        load_class(ns, c.key(), *c, profile_path(ns_path, c.key()));
       }
     }
   }
@@ -807,19 +813,27 @@ ClassPtr find_class(std::string_view ns, std::string_view name) {
   return cls;
 }
 
-Properties instance_from_json(const ClassDef &cls, const json &values) {
-  if (!values.is_object())
+Properties instance_from_json(const ClassDef &cls, const json &values, const std::string &path) {
+  if (!values.is_object()) {
+    if (!path.empty())
+      throw ProfileError(path, "an instance of " + cls.name + " must be an object");
     throw std::invalid_argument("an instance of " + cls.name + " must be an object");
+  }
   Properties props;
   for (const auto &p : cls.properties)
     props[p.name] = Value(p.type);
   for (auto it = values.begin(); it != values.end(); ++it) {
     if (!it.key().empty() && it.key()[0] == '_') continue;
     const PropertyDecl *p = cls.find(it.key());
-    if (!p) throw std::invalid_argument("\"" + it.key() + "\" is not a property of " + cls.name);
+    if (!p) {
+      std::string problem = "\"" + it.key() + "\" is not a property of " + cls.name;
+      if (!path.empty()) throw ProfileError(profile_path(path, it.key()), problem);
+      throw std::invalid_argument(problem);
+    }
     try {
       props[p->name] = Value::from_json(p->type, *it);
     } catch (const std::invalid_argument &e) {
+      if (!path.empty()) throw ProfileError(profile_path(path, p->name), e.what());
       throw std::invalid_argument(cls.name + "." + p->name + ": " + e.what());
     }
   }

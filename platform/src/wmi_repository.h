@@ -58,7 +58,10 @@ MethodHandler find_handler(std::string_view ns, std::string_view cls, std::strin
 // Converts the JSON values of one instance to the class's types; properties
 // the JSON leaves out are NULL. Throws std::invalid_argument for an unknown
 // property or a value that does not fit.
-Properties instance_from_json(const ClassDef &cls, const json &values);
+// With a `path` (a profile's instance), errors are ProfileErrors naming the
+// property's key path; without one, std::invalid_argument.
+Properties instance_from_json(const ClassDef &cls, const json &values,
+                              const std::string &path = {});
 
 // Key values of an instance in path form: Class.Key1="v",Key2=3 (keys in
 // name order, strings quoted with \ and " escaped). Empty when a key is NULL

@@ -262,6 +262,57 @@ TEST(HalctlMachine, SaveWritesTheStateBack) {
   sim::reset_all();
 }
 
+// --save replaces only a single file it may write, and refuses before the
+// command runs; an overlay stays an overlay.
+TEST(HalctlMachine, SaveRefusesWhatItCannotReplace) {
+  ScratchDir dir;
+  fs::path read_only = dir.path() / "read-only.json";
+  std::ofstream(read_only) << R"({"base": "default"})";
+  fs::permissions(read_only, fs::perms(0444));
+  const std::string cases[] = {read_only.string(), Example("amd-laptop"),
+                               (dir.path() / "missing.json").string()};
+  for (const std::string &profile : cases) {
+    SCOPED_TRACE(profile);
+    Outcome run = Halctl({"--machine", profile, "--save", "wifi", "off"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--save"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "the command ran";
+  }
+  EXPECT_EQ(ReadFile(read_only), R"({"base": "default"})");
+}
+
+TEST(HalctlMachine, SaveKeepsAnOverlayAnOverlay) {
+  ScratchDir dir;
+  fs::path profile = dir.path() / "machine.json";
+  std::ofstream(profile) << R"({"_note": "bench laptop", "base": "default"})";
+  Outcome run = Halctl({"--machine", profile.string(), "--save", "wifi", "off"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  json saved = json::parse(ReadFile(profile));
+  EXPECT_EQ(saved["_note"], "bench laptop");
+  EXPECT_EQ(saved["base"], "default");
+  EXPECT_FALSE(saved.contains("registry"));
+  EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
+}
+
+// An exported machine needs nothing beside it: the examples name their
+// tables relative to themselves, and the copy in a scratch directory still
+// runs as the original does.
+TEST(HalctlMachine, ExportedMachineRunsTheSameAnywhere) {
+  ScratchDir dir;
+  for (const fs::path &machine : ExampleMachines()) {
+    SCOPED_TRACE(machine.filename().string());
+    fs::path copy = dir.path() / (machine.filename().string() + ".json");
+    Outcome exported = Halctl({"--machine", machine.string(), "machine", "export", copy.string()});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(ReadFile(copy).find("\"file\""), std::string::npos);
+    Outcome original = Halctl({"--machine", machine.string(), "--json", "info"});
+    Outcome again = Halctl({"--machine", copy.string(), "--json", "info"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, original.out);
+  }
+  EXPECT_EQ(Halctl({"machine", "export", dir.path().string()}).status, 2);
+}
+
 // ---------------------------------------------------------------------------
 // WINSIM_MACHINE
 

@@ -1,9 +1,16 @@
 // The simulated machine's plumbing: profiles, the ledger and fault injection.
 #include "fixture.h"
 
+#include <sim/display.h>
+#include <sim/smbios.h>
+#include <sim/wifi.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 using sim::json;
 
@@ -87,6 +94,65 @@ TEST(ProfileIntegers, EveryIntegerFieldIsCheckedAndNamedByItsPath) {
   }
 }
 
+TEST(ProfileErrors, NameTheFullKeyPathInEverySection) {
+  struct Case {
+    const char *profile;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"({"display": []})", "display: must be an object"},
+      {R"({"display": {"internal": {"colour": 1}}})", "display.internal.colour: unknown field"},
+      {R"({"display": {"internal": {"levels": []}}})",
+       "display.internal.levels: must not be empty"},
+      {R"({"power": {"battery_saver": "yes"}})", "power.battery_saver: must be true or false"},
+      {R"({"firmware": {"input": "u16Input"}})",
+       "firmware.input: must be \"u64Input\" or \"u8Input\""},
+      {R"({"firmware": {"instance": 5}})", "firmware.instance: must be text"},
+      {R"({"wifi": {"interfaces": [{"description": "x"}]}})", "wifi.interfaces[0].guid: missing"},
+      {R"({"wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}",
+            "description": "x", "phys": [{"software": "dim"}]}]}})",
+       "wifi.interfaces[0].phys[0].software: unknown radio state \"dim\""},
+      {R"({"wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}",
+            "description": "x", "refuse_set": 1.5}]}})",
+       "wifi.interfaces[0].refuse_set: must be an integer from 0 to 4294967295"},
+      {R"({"registry": {"HKEY_LOCAL_MACHINE": {"A\\B": {"v": {"type": "REG_DWORD", "data": 1e10}}}}})",
+       "registry.HKEY_LOCAL_MACHINE.A\\B.v.data: must be an integer from 0 to 4294967295"},
+      {R"({"registry": {"HKEY_LOCAL_MACHINE": {"A": {"v": {"type": "REG_SZ", "data": "x", "extra": 1}}}}})",
+       "registry.HKEY_LOCAL_MACHINE.A.v.extra: unknown field"},
+      {R"({"registry": {"HKEY_NOWHERE": {}}})", "registry.HKEY_NOWHERE: unknown root key"},
+      {R"({"smbios": {"structures": [{"type": 1}, {"type": 2, "handle": 70000}]}})",
+       "smbios.structures[1].handle: must be an integer from 0 to 65535"},
+      {R"({"smbios": {"structures": [{"type": 1, "strings": ["a", 2]}]}})",
+       "smbios.structures[0].strings[1]: must be text"},
+      {R"({"smbios": {"version": {"major": 3.5}}})",
+       "smbios.version.major: must be an integer from 0 to 255"},
+      {R"({"smbios": {"hex": "00 1"}})", "smbios.hex: odd number of hex digits"},
+      {R"({"smbios": {"wmi": null}})", "smbios.wmi: must be true or false"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"properties": {"P": "uint8"},
+            "instances": [{"P": 1}, {"P": 256}]}}}})",
+       "wmi.ROOT\\CIMV2.C.instances[1].P: 256 is out of range for a uint8 value"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"propertys": {}}}}})",
+       "wmi.ROOT\\CIMV2.C.propertys: unknown field"},
+      {R"({"wmi": {"ROOT\\CIMV2": {"C": {"properties": {"P": "int"}}}}})",
+       "wmi.ROOT\\CIMV2.C.properties.P: \"int\" is not a CIM type"},
+      {R"({"devices": {"tree": [{"instance_id": "X", "bogus": 1}]}})",
+       "devices.tree[0].bogus: unknown field"},
+      {R"({"no_such_section": 1})", "no_such_section: unknown section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.profile);
+    EXPECT_EQ(std::string("machine profile: ") + c.error, LoadError(json::parse(c.profile)));
+  }
+}
+
+TEST(ProfileErrors, AnEmptyProfileDirectoryIsNoMachine) {
+  auto dir = std::filesystem::temp_directory_path() / ("empty-profile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "not a part\n";
+  EXPECT_THROW(sim::load_profile_file(dir.string()), std::runtime_error);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ProfileIntegers, TheReaderKeepsToTheTypeItReturns) {
   EXPECT_EQ(INT64_MIN, sim::profile_integer<int64_t>(json(INT64_MIN), "x"));
   EXPECT_EQ(UINT64_MAX, sim::profile_integer<uint64_t>(json(UINT64_MAX), "x"));
@@ -147,4 +213,128 @@ TEST(LastError, IsPerThread) {
   std::thread([&] { seen = GetLastError(); }).join();
   EXPECT_EQ(seen, 0u);
   EXPECT_EQ(GetLastError(), 42u);
+}
+
+// ---------------------------------------------------------------------------
+// Saving a machine back to its file
+
+class ProfileFile : public MachineTest {
+protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    std::string name = (std::filesystem::temp_directory_path() / "profile-save-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(name.data()));
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    sim::reset_all();
+  }
+  std::filesystem::path Write(const char *name, const json &doc) {
+    std::ofstream(dir_ / name) << doc.dump(2);
+    return dir_ / name;
+  }
+  static json Read(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    return json::parse(in);
+  }
+  // A change a command makes: brightness and the first WiFi radio.
+  static void ChangeTheMachine() {
+    ASSERT_TRUE(sim::display_set_brightness(70));
+    sim::wifi().interfaces.at(0).phys.at(0).software = dot11_radio_state_off;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ProfileFile, AnOverlayStaysAnOverlayWithItsCommentsAndWhatChanged) {
+  auto path = Write("machine.json", json::parse(R"({
+    "base": "default",
+    "_note": "a laptop on the bench",
+    "display": {"_why": "dim panel", "internal": {"brightness": 40}},
+    "power": {"battery_life_percent": 80}
+  })"));
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json machine = sim::save_profile();
+  sim::save_profile_file(path.string());
+
+  json saved = Read(path);
+  EXPECT_EQ(saved["base"], "default");
+  EXPECT_EQ(saved["_note"], "a laptop on the bench");
+  EXPECT_EQ(saved["display"],
+            json::parse(R"({"_why": "dim panel", "internal": {"brightness": 70}})"));
+  EXPECT_EQ(saved["power"], json::parse(R"({"battery_life_percent": 80})"));
+  ASSERT_TRUE(saved.contains("wifi"));
+  EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
+  for (const char *untouched : {"registry", "wmi", "smbios", "firmware"})
+    EXPECT_FALSE(saved.contains(untouched)) << untouched;
+
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(machine, sim::save_profile());
+}
+
+TEST_F(ProfileFile, AFileReferenceStaysAReference) {
+  std::filesystem::copy_file(ProfilesDirectory() / "tables" / "qemu-q35.bin", dir_ / "table.bin");
+  auto path = Write("machine.json", json::parse(R"({
+    "base": "default", "smbios": {"file": "table.bin", "wmi": false}
+  })"));
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json machine = sim::save_profile();
+  sim::save_profile_file(path.string());
+  EXPECT_EQ(Read(path)["smbios"], json::parse(R"({"file": "table.bin", "wmi": false})"));
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(machine, sim::save_profile());
+}
+
+TEST_F(ProfileFile, AnotherMachineIsSavedWhole) {
+  auto path = Write("machine.json", json{{"base", "default"}});
+  sim::load_profile_file(path.string());
+  sim::load_default_machine(); // no longer the file's machine
+  ChangeTheMachine();
+  sim::save_profile_file(path.string());
+  EXPECT_EQ(sim::save_profile(), Read(path));
+}
+
+TEST_F(ProfileFile, AFailedWriteLeavesTheProfileWhole) {
+  auto path = Write("machine.json", json{{"base", "default"}, {"_note", "keep me"}});
+  sim::load_profile_file(path.string());
+  ChangeTheMachine();
+  json before = Read(path);
+  sim::fail_call("write", -1);
+  EXPECT_THROW(sim::save_profile_file(path.string()), std::runtime_error);
+  EXPECT_EQ(before, Read(path));
+  size_t files = 0;
+  for ([[maybe_unused]] auto &entry : std::filesystem::directory_iterator(dir_))
+    ++files;
+  EXPECT_EQ(1u, files) << "the half-written file is left behind";
+  EXPECT_THROW(sim::save_profile_file(dir_.string()), std::runtime_error);
+}
+
+TEST_F(ProfileFile, SavingFollowsALinkAndKeepsThePermissions) {
+  auto path = Write("machine.json", json{{"base", "default"}});
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  std::filesystem::create_symlink(path, dir_ / "link.json");
+  sim::load_profile_file((dir_ / "link.json").string());
+  ChangeTheMachine();
+  sim::save_profile_file((dir_ / "link.json").string());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.json"));
+  EXPECT_EQ(std::filesystem::perms(0640),
+            std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+  EXPECT_EQ("off", Read(path)["wifi"]["interfaces"][0]["phys"][0]["software"]);
+}
+
+// Real tables hold strings in their maker's code page: a whole save must
+// still be JSON that loads back to the same table.
+TEST_F(ProfileFile, TableStringsThatAreNotUtf8AreSavedAsBytes) {
+  sim::load_profile(json::parse(R"({"smbios": {"structures": [{"type": 1, "data": "01",
+                                   "strings": ["Fabrikam"]}]}})"));
+  sim::smbios().table[6] = 0xFC; // "Fa\xFCrikam", Windows-1252
+  std::vector<uint8_t> table = sim::smbios().table;
+  json saved = sim::save_profile();
+  std::string text;
+  ASSERT_NO_THROW(text = saved.dump());
+  sim::load_profile(json::parse(text));
+  EXPECT_EQ(table, sim::smbios().table);
 }

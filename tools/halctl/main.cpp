@@ -255,6 +255,30 @@ int usage_error(const std::string &message) {
 
 } // namespace halctl
 
+// Why --save cannot write the profile `file`, or nothing when it can: it
+// must be one existing file (not a directory profile) that may be written,
+// in a directory that takes the new file that replaces it.
+static std::optional<std::string> SaveTargetProblem(const std::string &file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(file, ec);
+  if (ec) path = file;
+  fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return "--save: no machine profile " + file;
+  if (fs::is_directory(status))
+    return "--save: " + file + " is a directory profile; --save needs a single file";
+  if (!fs::is_regular_file(status)) return "--save: " + file + " is not a regular file";
+  // Marked read-only, even for a user whom the system would let write it.
+  if (access(path.c_str(), W_OK) != 0 ||
+      (status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write)) == fs::perms::none)
+    return "--save: " + file + " is read-only";
+  fs::path dir = path.parent_path();
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    return "--save: cannot write beside " + file + " (its directory is read-only)";
+  return std::nullopt;
+}
+
 // Chooses the machine for `--machine FILE`: runs halctl again on it unless
 // WINSIM_MACHINE names it already. Returns an exit code when this process is
 // done (an error, or a failed exec), nothing when it goes on to the command.
@@ -311,6 +335,8 @@ int main(int argc, char **argv) {
     return kUsage;
   }
   if (save && machine_file.empty()) return usage_error("--save needs --machine FILE");
+  if (save)
+    if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
 
   g_prepared = TakePreparedMarker();
   if (auto done = ChooseMachine(machine_file)) return *done;

@@ -21,6 +21,8 @@
 namespace sim {
 
 using json = nlohmann::json;
+// A profile in the key order of its file.
+using ordered_json = nlohmann::ordered_json;
 
 class Section {
 public:
@@ -141,8 +143,23 @@ void load_default_machine();
 // the profile gives. Empty otherwise (names resolve against the working
 // directory).
 std::string profile_directory();
+// The whole machine, every section in full (the SMBIOS table inline): a
+// profile that needs nothing but itself.
 json save_profile();
+// The machine as `path` should hold it: when the machine was loaded from that
+// very file, in the file's own form (an overlay on "base" stays an overlay
+// holding its own keys and what changed, "_" comments stay, an SMBIOS "file"
+// stays a reference unless the table changed; the file's keys keep their
+// order and new ones follow them); otherwise save_profile().
+ordered_json save_profile_keeping_form(const std::string &path);
+// Writes save_profile_keeping_form(path) to a new file beside `path` and
+// renames it over `path` (a link is followed, and stays): a failed write
+// leaves the old profile whole. The new file keeps the old one's permissions.
+// Throws std::runtime_error on failure and for a directory.
 void save_profile_file(const std::string &path);
+// Writes save_profile() to `path` the same way: a copy of the current
+// machine, to be edited or moved anywhere.
+void export_profile_file(const std::string &path);
 
 // Deep merge used by "base": objects merge recursively, anything else in
 // `over` replaces what is in `base`.

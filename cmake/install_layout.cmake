@@ -1,0 +1,28 @@
+# Install layout of the native build: the GNU directories under the prefix.
+# Installed programs and libraries find the libraries of this project through
+# their run path, relative to where they lie, so an installed tree runs from
+# any prefix (and after `cmake --install --prefix`) without LD_LIBRARY_PATH.
+include(GNUInstallDirs)
+
+# The stand-in Windows headers that the public headers include (<windows.h>
+# and the headers it brings), apart from the system's include directory.
+set(HAL_PLATFORM_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/halcore/platform)
+set(HAL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/halcore)
+
+file(RELATIVE_PATH HAL_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+
+# A shared library of the CMake package: versioned, installed into the
+# library directory, finding its fellow libraries beside itself.
+function(hal_installed_library target)
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR}
+                                             INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} EXPORT halcoreTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# A program: installed into the binary directory, finding the libraries in the
+# library directory.
+function(hal_installed_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${HAL_BIN_TO_LIB}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -1,0 +1,52 @@
+# Runs at install time (see package.cmake): writes the pkg-config files for
+# CMAKE_INSTALL_PREFIX and installs them into <libdir>/pkgconfig.
+#
+# Input: HAL_PC_TEMPLATES, HAL_PC_OUT (where the written files go first),
+# HAL_PC_VERSION, HAL_PC_LIBDIR, HAL_PC_INCLUDEDIR, HAL_PC_PLATFORM_INCLUDEDIR
+# (each relative to the prefix or absolute), HAL_PC_DEFINES and
+# HAL_PC_SYSTEM_LIBDIRS (the linker's own directories).
+
+# An install directory as a pkg-config value: relative ones under ${prefix}.
+function(hal_pc_dir out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+hal_pc_dir(libdir "${HAL_PC_LIBDIR}")
+hal_pc_dir(includedir "${HAL_PC_INCLUDEDIR}")
+hal_pc_dir(platform_includedir "${HAL_PC_PLATFORM_INCLUDEDIR}")
+
+set(defines "")
+foreach(define IN LISTS HAL_PC_DEFINES)
+  string(APPEND defines " -D${define}")
+endforeach()
+
+# Programs linked from outside the linker's own directories get a run path to
+# the library directory, as the programs built by the CMake package do.
+set(full_libdir "${HAL_PC_LIBDIR}")
+if(NOT IS_ABSOLUTE "${full_libdir}")
+  set(full_libdir "${prefix}/${full_libdir}")
+endif()
+get_filename_component(full_libdir "${full_libdir}" ABSOLUTE)
+set(rpath " -Wl,-rpath,\${libdir}")
+foreach(system_dir IN LISTS HAL_PC_SYSTEM_LIBDIRS)
+  get_filename_component(system_dir "${system_dir}" ABSOLUTE)
+  if(full_libdir STREQUAL system_dir)
+    set(rpath "")
+  endif()
+endforeach()
+
+if(IS_ABSOLUTE "${HAL_PC_LIBDIR}")
+  set(pc_dir "${HAL_PC_LIBDIR}/pkgconfig")
+else()
+  set(pc_dir "${prefix}/${HAL_PC_LIBDIR}/pkgconfig")
+endif()
+foreach(template IN LISTS HAL_PC_TEMPLATES)
+  get_filename_component(name "${template}" NAME_WLE)
+  configure_file("${template}" "${HAL_PC_OUT}/${name}" @ONLY)
+  file(INSTALL DESTINATION "${pc_dir}" TYPE FILE FILES "${HAL_PC_OUT}/${name}")
+endforeach()

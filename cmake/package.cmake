@@ -1,0 +1,42 @@
+# The CMake package and the pkg-config files of the native build.
+#
+#   find_package(halcore 0.1 REQUIRED)
+#   target_link_libraries(app PRIVATE halcore::halcore halcore::logconfig)
+#
+#   cc app.c $(pkg-config --cflags --libs halcore)
+#
+# Targets: halcore::halcore (the library; brings halcore::winsim), halcore::logconfig
+# (the host's logger holder; brings log4cxx) and halcore::winsim (the stand-in
+# Windows platform that the library runs on here, with its Windows headers).
+include(CMakePackageConfigHelpers)
+
+# The stand-in platform: its library and the Windows headers of the public
+# interface. Its C++ test API (sim/) stays in the source tree.
+hal_installed_library(winsim)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/include/ DESTINATION ${HAL_PLATFORM_INCLUDEDIR}
+        PATTERN sim EXCLUDE)
+
+install(EXPORT halcoreTargets NAMESPACE halcore:: DESTINATION ${HAL_PACKAGE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/halcoreConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/halcoreConfig.cmake
+  INSTALL_DESTINATION ${HAL_PACKAGE_DIR})
+# Until 1.0 a minor version may change the interface.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/halcoreConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/halcoreConfig.cmake
+              ${CMAKE_BINARY_DIR}/cmake/halcoreConfigVersion.cmake
+        DESTINATION ${HAL_PACKAGE_DIR})
+
+# The pkg-config files are written when they are installed, for the prefix
+# they are installed under (`cmake --install --prefix` included).
+install(CODE "
+  set(HAL_PC_TEMPLATES \"${CMAKE_CURRENT_LIST_DIR}/halcore.pc.in;${CMAKE_CURRENT_LIST_DIR}/halcore-logconfig.pc.in\")
+  set(HAL_PC_OUT \"${CMAKE_BINARY_DIR}/pkgconfig\")
+  set(HAL_PC_VERSION \"${PROJECT_VERSION}\")
+  set(HAL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(HAL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(HAL_PC_PLATFORM_INCLUDEDIR \"${HAL_PLATFORM_INCLUDEDIR}\")
+  set(HAL_PC_DEFINES \"${HAL_DEFINES}\")
+  set(HAL_PC_SYSTEM_LIBDIRS \"${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install_pkgconfig.cmake\")
+")

@@ -1,0 +1,66 @@
+// halctl machine export FILE: the simulated machine as it is now, written to
+// one self-contained profile (every section in full, the SMBIOS table inline
+// rather than a file it names), to copy or edit; `--machine FILE` runs on the
+// same machine again.
+#include "command.h"
+
+#include <sim/machine.h>
+
+#include <filesystem>
+#include <iostream>
+
+namespace halctl {
+namespace {
+
+struct MachineArgs {
+  CLI::App *exporter = nullptr;
+  std::string file;
+} g_args;
+
+int run_export(const Options &options) {
+  namespace fs = std::filesystem;
+  if (g_args.file.empty()) return usage_error("machine export needs a FILE");
+  if (fs::is_directory(g_args.file))
+    return usage_error("machine export: " + g_args.file + " is a directory; give a file name");
+  nlohmann::json machine = sim::save_profile();
+  try {
+    sim::export_profile_file(g_args.file);
+    // Read back: the file must give this very machine.
+    sim::load_profile_file(g_args.file);
+  } catch (const std::exception &e) {
+    std::cerr << "halctl: machine export: " << e.what() << "\n";
+    if (options.json) print(options, json{{"error", e.what()}});
+    return kFailed;
+  }
+  bool same = sim::save_profile() == machine;
+  if (options.json) {
+    print(options, json{{"file", fs::absolute(g_args.file).string()}, {"same_machine", same}});
+  } else if (same) {
+    std::cout << "machine written to " << g_args.file << "\n";
+  }
+  if (!same) {
+    std::cerr << "halctl: machine export: " << g_args.file
+              << " does not load back to the same machine\n";
+    return kFailed;
+  }
+  return kOk;
+}
+
+CLI::App *attach_machine(CLI::App &app) {
+  CLI::App *machine = app.add_subcommand("machine", "the simulated machine itself");
+  machine->require_subcommand(1);
+  g_args.exporter = machine->add_subcommand(
+      "export", "write the whole current machine to FILE as one self-contained profile");
+  g_args.exporter->add_option("FILE", g_args.file, "the profile to write")->required();
+  return machine;
+}
+
+int run_machine(const Options &options) {
+  if (g_args.exporter->parsed()) return run_export(options);
+  return usage_error("machine needs a subcommand: export");
+}
+
+Registration reg(Command{"machine", attach_machine, run_machine});
+
+} // namespace
+} // namespace halctl
