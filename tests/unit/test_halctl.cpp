@@ -173,12 +173,12 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   };
   const Case cases[] = {
       {{"smbios", "--json"}, "21BX0016US", "3.4"},
-      {{"--machine", Example("intel-laptop"), "smbios", "--json"}, "Latitude 7440", "3.5"},
+      {{"--machine", Example("intel-laptop"), "smbios", "--json"}, "Meridian 7440", "3.5"},
       {{"--json", "--machine", Example("amd-laptop"), "smbios"},
-       "HP EliteBook 845 14 inch G10 Notebook PC",
+       "Northwind Strata 845 14 inch G10 Notebook PC",
        "3.4"},
       // Here the library has to read its table from WMI.
-      {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Surface Pro 9 with 5G", "3.3"},
+      {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Slate 9 with 5G", "3.3"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product);
@@ -196,7 +196,7 @@ TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
   Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
                        {{"WINSIM_MACHINE", Example("amd-laptop")}});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(LibraryProductName(run.Json()), "Latitude 7440");
+  EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
 }
 
 // Each example, as `halctl info` shows it: every section answers, and the
@@ -322,8 +322,8 @@ TEST(HalctlMachine, WinsimMachineChoosesTheMachineTheLibraryLoadsOn) {
     const char *product;
   };
   const Case cases[] = {
-      {Example("amd-laptop"), "HP EliteBook 845 14 inch G10 Notebook PC"},
-      {(kExamples / "intel-laptop" / ".." / "intel-laptop").string(), "Latitude 7440"},
+      {Example("amd-laptop"), "Northwind Strata 845 14 inch G10 Notebook PC"},
+      {(kExamples / "intel-laptop" / ".." / "intel-laptop").string(), "Meridian 7440"},
       {"", "21BX0016US"}, // empty: the built-in machine
   };
   for (const Case &c : cases) {
@@ -382,16 +382,16 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
   };
   const Case cases[] = {
       // A dmidecode dump carries its version.
-      {{"smbios", "--file", (kTables / "dell-latitude-7440.bin").string(), "--json"},
+      {{"smbios", "--file", (kTables / "fabrikam-meridian-7440.bin").string(), "--json"},
        0,
-       "Latitude 7440",
+       "Meridian 7440",
        "3.5"},
       // A bare table keeps the machine's version; the rest of the machine is
       // the --machine one (here its table comes from WMI).
       {{"--machine", Example("wmi-smbios"), "smbios", "--file",
-        (kTables / "hp-elitebook-845-g10.dmi").string(), "--json"},
+        (kTables / "northwind-strata-845-g10.dmi").string(), "--json"},
        0,
-       "HP EliteBook 845 14 inch G10 Notebook PC",
+       "Northwind Strata 845 14 inch G10 Notebook PC",
        "3.3"},
       // No baseboard structure: the library gives no product name.
       {{"--json", "smbios", "--file", (kTables / "qemu-q35.bin").string()}, 1, nullptr, "2.8"},
@@ -416,12 +416,12 @@ TEST(HalctlMachine, SmbiosFileWithSaveKeepsTheTable) {
   sim::reset_all();
   sim::save_profile_file(profile.string());
   Outcome run = Halctl({"--machine", profile.string(), "--save", "smbios", "--file",
-                        (kTables / "dell-latitude-7440.bin").string()});
+                        (kTables / "fabrikam-meridian-7440.bin").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   sim::load_profile_file(profile.string());
-  EXPECT_EQ(TableProductName(), "Latitude 7440");
+  EXPECT_EQ(TableProductName(), "Meridian 7440");
   Outcome again = Halctl({"--machine", profile.string(), "--json", "smbios"});
-  EXPECT_EQ(LibraryProductName(again.Json()), "Latitude 7440");
+  EXPECT_EQ(LibraryProductName(again.Json()), "Meridian 7440");
   sim::reset_all();
 }
 
