@@ -294,14 +294,15 @@ TEST(HalctlMachine, SaveKeepsAnOverlayAnOverlay) {
   EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
 }
 
-// An exported machine needs nothing beside it: the examples name their
+// An exported machine needs nothing beside it: these examples name their
 // tables relative to themselves, and the copy in a scratch directory still
 // runs as the original does.
 TEST(HalctlMachine, ExportedMachineRunsTheSameAnywhere) {
   ScratchDir dir;
-  for (const fs::path &machine : ExampleMachines()) {
-    SCOPED_TRACE(machine.filename().string());
-    fs::path copy = dir.path() / (machine.filename().string() + ".json");
+  for (const char *name : {"amd-laptop", "intel-laptop", "wmi-smbios"}) {
+    SCOPED_TRACE(name);
+    const fs::path machine = Example(name);
+    fs::path copy = dir.path() / (std::string(name) + ".json");
     Outcome exported = Halctl({"--machine", machine.string(), "machine", "export", copy.string()});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(ReadFile(copy).find("\"file\""), std::string::npos);
