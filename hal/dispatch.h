@@ -10,3 +10,13 @@ INT WifiQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, UL
                          PULONG Returned);
 INT WifiSetInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, ULONG Length);
 INT WifiClose(PVOID Context);
+
+// Physical disks (disk.cpp). The context is the disk list from DiskInit; the
+// other functions take one entry of it (DISK_DEVICE_ENTRY), never null.
+INT DiskInit(PVOID *Context);
+INT DiskQueryInformation(PVOID Context, ULONG InformationClass, PVOID Buffer, ULONG Length,
+                         PULONG Returned);
+INT DiskOpen(PVOID Entry);
+INT DiskRead(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred);
+INT DiskWrite(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred);
+INT DiskClose(PVOID Entry);

@@ -65,12 +65,16 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_AUDIO, {}},
     // Graphics adapters: init (GpInit) and query (GpQueryInforamtion).
     {HAL_DEVICE_GPU, {}},
-    // Physical disks: init, query, close, open, read and write.
-    {HAL_DEVICE_DISK, {}},
+    {HAL_DEVICE_DISK,
+     {.init = DiskInit,
+      .query = DiskQueryInformation,
+      .close = DiskClose,
+      .open = DiskOpen,
+      .read = DiskRead,
+      .write = DiskWrite}},
     // Battery: query (BtQueryInformation) and set (BtSetInformation).
     {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
-    // Memory modules: init (MmInit) and query (MmQueryInformation).
-    {HAL_DEVICE_MEMORY, {}},
+    {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
     // Network adapters: init and query (NetAdapterInit, NetAdapterQueryInformation).
     {HAL_DEVICE_NETADAPTER, {}},
     // Secure-enclave bridge: init, query and control.

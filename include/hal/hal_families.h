@@ -7,4 +7,6 @@
 #include <hal/hal_smbios.h>
 #include <hal/hal_battery.h>
 #include <hal/hal_gpu.h>
+#include <hal/hal_memory.h>
+#include <hal/hal_disk.h>
 #endif

@@ -15,3 +15,6 @@ WINSIM_END_C
 #include <winsim/firmware_table.h>
 #include <winsim/loader.h>
 #include <winsim/power.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <ioapiset.h>
