@@ -951,9 +951,17 @@ TEST_F(SmbiosTest, ProfileGivesTheTableAsStructuresHexOrFile) {
   EXPECT_FALSE(sim::smbios().firmware_table_api);
   EXPECT_EQ(sim::smbios().reported_size, 3u);
 
-  // Malformed bytes are kept and saved as hex.
-  sim::smbios().table = {1, 2, 3};
-  EXPECT_EQ(sim::save_profile()["smbios"]["hex"], "01 02 03");
+  // Malformed bytes are kept, saved as hex and loaded back: a cut-off
+  // structure, and one whose string set starts with a lone NUL.
+  for (const auto &[bytes, text] : {std::pair<Bytes, const char *>{{1, 2, 3}, "01 02 03"},
+                                    {{1, 4, 0, 0, 0, 'A', 0, 0}, "01 04 00 00 00 41 00 00"}}) {
+    SCOPED_TRACE(text);
+    sim::smbios().table = bytes;
+    saved = sim::save_profile()["smbios"];
+    EXPECT_EQ(saved["hex"], text);
+    sim::load_profile({{"smbios", saved}});
+    EXPECT_EQ(sim::smbios().table, bytes);
+  }
 
   for (const char *bad : {R"({"smbios": {"hexx": ""}})", R"({"smbios": {"hex": "0"}})",
                           R"({"smbios": {"structures": [{"type": 300}]}})",
