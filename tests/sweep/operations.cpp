@@ -154,6 +154,31 @@ Operation InitList(std::string name, ULONG type) {
   return op;
 }
 
+// The first entry of the disk list of HalInit(HAL_DEVICE_DISK), made before
+// the faulted call (and opened first when `open`); the entry's file handle is
+// closed and the list freed after it.
+Operation WithDiskEntry(std::string name, bool open,
+                        std::function<INT(Outputs &, PVOID entry)> body) {
+  auto entry_of = [](PVOID list) {
+    return static_cast<PVOID>(static_cast<BYTE *>(list) + sizeof(HAL_DEVICE_LIST));
+  };
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [open, entry_of](Context &c) {
+    if (HalInit(HAL_DEVICE_DISK, &c.list) && open) HalOpenDevice(HAL_DEVICE_DISK, entry_of(c.list));
+  };
+  op.body = [body = std::move(body), entry_of](Outputs &o, Context &c) {
+    return c.list ? body(o, entry_of(c.list)) : 0;
+  };
+  op.release = [entry_of](Outputs &, Context &c, INT) {
+    if (!c.list) return;
+    HalCloseDevice(HAL_DEVICE_DISK, entry_of(c.list));
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
 // A query of the processor or mainboard module through its own export.
 Operation CpuQuery(const char *name, ULONG information_class) {
   return CExport(std::string("CpuQueryInformation ") + name, [information_class](Outputs &o) {
@@ -207,19 +232,24 @@ std::vector<Operation> MakeOperations() {
       WithWifiList("HalCloseDevice wifi",
                    [](Outputs &, PVOID list) { return HalCloseDevice(HAL_DEVICE_WIFI, list); })
           .Holds(sim::Resource::WlanHandle, -1),
-      CExport("HalOpenDevice disk",
-              [](Outputs &o) { return HalOpenDevice(HAL_DEVICE_DISK, o.Buffer(64)); }),
-      CExport("HalRead disk",
-              [](Outputs &o) {
-                return HalRead(HAL_DEVICE_DISK, o.Buffer(64), nullptr, o.Buffer(512), 512,
-                               o.Length());
-              }),
-      CExport("HalWrite disk",
-              [](Outputs &o) {
-                BYTE data[512] = {};
-                return HalWrite(HAL_DEVICE_DISK, o.Buffer(64), nullptr, data, sizeof(data),
-                                o.Length());
-              }),
+      WithDiskEntry("HalOpenDevice disk", false,
+                    [](Outputs &, PVOID entry) { return HalOpenDevice(HAL_DEVICE_DISK, entry); })
+          .Holds(sim::Resource::FileHandle, 1),
+      // The transferred count is the platform's own (ReadFile and WriteFile
+      // set it to 0 as they start), so only the data buffer is watched.
+      WithDiskEntry("HalRead disk", true,
+                    [](Outputs &o, PVOID entry) {
+                      ULONG transferred = 0;
+                      return HalRead(HAL_DEVICE_DISK, entry, nullptr, o.Buffer(512), 512,
+                                     &transferred);
+                    }),
+      WithDiskEntry("HalWrite disk", true,
+                    [](Outputs &, PVOID entry) {
+                      BYTE data[512] = {};
+                      ULONG transferred = 0;
+                      return HalWrite(HAL_DEVICE_DISK, entry, nullptr, data, sizeof(data),
+                                      &transferred);
+                    }),
       CExport("HalControl enclave",
               [](Outputs &o) {
                 BYTE input[16] = {};
