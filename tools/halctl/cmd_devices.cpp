@@ -6,7 +6,6 @@
 #include <hal/hal.h>
 #include <sim/wifi.h>
 #include <util/deviceinfo.h>
-#include <util/stringproc.h>
 
 #include <cctype>
 #include <cstdio>
@@ -66,54 +65,53 @@ bool SameNameNoCase(const std::string &a, const char *b) {
   return i == a.size() && !b[i];
 }
 
-std::string Utf8(const WString &text) { return StringProc::WStringToStringByUTF8(text); }
+std::string Utf8(const WString &text) { return wide_text(text.data(), text.size()); }
 
 json TextOrNull(const WString &text) { return text.empty() ? json(nullptr) : json(Utf8(text)); }
 
-// Library text is in the ANSI code page; JSON wants UTF-8.
-json AnsiText(const char *buffer, ULONG length) {
-  return StringProc::WStringToStringByUTF8(
-      StringProc::StringToWString(std::string(buffer, length)));
-}
-
-// Milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SSZ"; null for 0 (no time).
-json InstallTime(ULONGLONG milliseconds) {
+// Milliseconds since 1970 as the one date form, "yyyy-mm-dd" (UTC); null
+// for 0 (no time).
+json InstallDate(ULONGLONG milliseconds) {
   if (milliseconds == 0) return nullptr;
   std::time_t seconds = std::time_t(milliseconds / 1000);
   std::tm utc = {};
   if (!gmtime_r(&seconds, &utc)) return nullptr;
   char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::strftime(text, sizeof(text), "%Y-%m-%d", &utc);
   return std::string(text);
 }
 
-json DeviceOf(CDeviceInformention &info, const SetupClass *cls, const WString &hardware_id) {
-  json device = {{"class", cls ? json(cls->name) : json(nullptr)},
-                 {"class_guid", cls ? json(sim::guid_text(cls->guid)) : json(nullptr)},
-                 {"hardware_id", TextOrNull(hardware_id)},
-                 {"description", nullptr},
-                 {"hardware_ids", json::array()},
-                 {"manufacturer", nullptr},
-                 {"driver_version", nullptr},
-                 {"problem_code", nullptr},
-                 {"install_time", nullptr}};
-  if (!cls || hardware_id.empty()) {
-    // Without a class (or an ID) the library cannot look the device up.
-    if (!hardware_id.empty()) device["hardware_ids"].push_back(Utf8(hardware_id));
-    return device;
+Facts DeviceOf(CDeviceInformention &info, const SetupClass *cls, const WString &hardware_id,
+               json &problem_code) {
+  json description, manufacturer, driver_version, install_date;
+  std::vector<json> ids;
+  problem_code = nullptr;
+  if (cls && !hardware_id.empty()) {
+    auto text = [&](enmDEVICE_PROPERTY property) {
+      return TextOrNull(info.GetDeviceStrInfoByHardwareID(hardware_id, cls->guid, property));
+    };
+    description = text(DEVICE_PROPERTY_DEVICE_DESC);
+    for (const WString &id : info.GetDeviceHardwareIDList(cls->guid, hardware_id))
+      ids.push_back(Utf8(id));
+    manufacturer = text(DEVICE_PROPERTY_MANUFACTURER);
+    driver_version = text(DEVICE_PROPERTY_DRIVER_VERSION);
+    problem_code =
+        info.GetDeviceULONGInfoByHardwareID(hardware_id, cls->guid, DEVICE_PROPERTY_PROBLEM_CODE);
+    install_date = InstallDate(info.GetLastIntallTime(hardware_id, cls->guid));
+  } else if (!hardware_id.empty()) {
+    // Without a class the library cannot look the device up.
+    ids.push_back(Utf8(hardware_id));
   }
-  auto text = [&](enmDEVICE_PROPERTY property) {
-    return TextOrNull(info.GetDeviceStrInfoByHardwareID(hardware_id, cls->guid, property));
-  };
-  device["description"] = text(DEVICE_PROPERTY_DEVICE_DESC);
-  for (const WString &id : info.GetDeviceHardwareIDList(cls->guid, hardware_id))
-    device["hardware_ids"].push_back(Utf8(id));
-  device["manufacturer"] = text(DEVICE_PROPERTY_MANUFACTURER);
-  device["driver_version"] = text(DEVICE_PROPERTY_DRIVER_VERSION);
-  device["problem_code"] =
-      info.GetDeviceULONGInfoByHardwareID(hardware_id, cls->guid, DEVICE_PROPERTY_PROBLEM_CODE);
-  device["install_time"] = InstallTime(info.GetLastIntallTime(hardware_id, cls->guid));
-  return device;
+  Facts f;
+  f.add("class", "class", cls ? json(cls->name) : json(nullptr))
+      .add("class_guid", "class GUID", cls ? json(sim::guid_text(cls->guid)) : json(nullptr))
+      .add("description", "description", description)
+      .add_values("hardware_ids", "hardware IDs", ids)
+      .add("manufacturer", "manufacturer", manufacturer)
+      .add("driver_version", "driver version", driver_version)
+      .add("problem_code", "problem code", problem_code)
+      .add("install_date", "first installed", install_date);
+  return f;
 }
 
 struct DevicesArgs {
@@ -140,28 +138,27 @@ std::optional<std::vector<SetupClass>> ChosenClasses(const std::string &text) {
   return std::nullopt;
 }
 
-int RunDevices(const Options &options) {
+int RunDevices(const Options &) {
   std::optional<std::vector<SetupClass>> classes = ChosenClasses(args().cls);
   if (!classes)
     return usage_error("devices: --class takes a class GUID or one of the names halctl "
                        "devices --help lists, not \"" +
                        args().cls + "\"");
   CDeviceInformention info;
-  json devices = json::array();
+  std::vector<Facts> devices;
+  json problem;
   for (const SetupClass &cls : *classes) {
     for (const WString &id : info.GetDeviceHardwareID(cls.guid)) {
-      json device = DeviceOf(info, &cls, id);
-      if (args().problems && !(device["problem_code"].is_number() && device["problem_code"] != 0))
-        continue;
-      devices.push_back(device);
+      Facts device = DeviceOf(info, &cls, id, problem);
+      if (args().problems && !(problem.is_number() && problem != 0)) continue;
+      devices.push_back(std::move(device));
     }
   }
   // Devices without a class have no driver, which is itself a problem.
   if (args().cls.empty())
     for (const WString &id : info.GetUnknownDeviceHardID())
-      devices.push_back(DeviceOf(info, nullptr, id));
-  print(options, json{{"devices", devices}});
-  return kOk;
+      devices.push_back(DeviceOf(info, nullptr, id, problem));
+  return report(Facts().add("devices", "devices", devices));
 }
 
 std::string ClassNames() {
@@ -195,7 +192,7 @@ json EntryText(const Entry *entry, INT (*query)(PVOID, ULONG, PVOID, ULONG, PULO
   if (!query(const_cast<Entry *>(entry), info_class, buffer, sizeof(buffer), &returned) ||
       returned >= sizeof(buffer))
     return nullptr;
-  return AnsiText(buffer, returned);
+  return machine_text(std::string_view(buffer, returned));
 }
 
 template <typename Entry>
@@ -208,49 +205,56 @@ json EntryNumber(const Entry *entry, INT (*query)(PVOID, ULONG, PVOID, ULONG, PU
   return value;
 }
 
-json CollectAdapters() {
+Facts CollectAdapters() {
+  std::vector<Facts> adapters;
   PVOID context = nullptr;
-  if (!HalInit(HAL_DEVICE_NETADAPTER, &context)) return json{{"adapters", json::array()}};
-  auto *list = static_cast<PNETADAPTER_LIST>(context);
-  json adapters = json::array();
-  auto query = NetAdapterQueryInformation;
-  for (ULONG i = 0; i < list->Count; ++i) {
-    const NETADAPTER_INFO_ENTRY *entry = &list->Entries[i];
-    adapters.push_back({{"description", EntryText(entry, query, NETADAPTER_DESCRIPTION)},
-                        {"name", EntryText(entry, query, NETADAPTER_NAME)},
-                        {"manufacturer", EntryText(entry, query, NETADAPTER_MANUFACTURER)},
-                        {"mac_address", EntryText(entry, query, NETADAPTER_MAC_ADDRESS)},
-                        {"adapter_type", EntryText(entry, query, NETADAPTER_ADAPTER_TYPE)},
-                        {"guid", EntryText(entry, query, NETADAPTER_GUID)},
-                        {"driver_version", EntryText(entry, query, NETADAPTER_DRIVER_VERSION)},
-                        {"problem_code", EntryNumber(entry, query, NETADAPTER_PROBLEM_CODE)}});
+  if (HalInit(HAL_DEVICE_NETADAPTER, &context)) {
+    auto *list = static_cast<PNETADAPTER_LIST>(context);
+    auto query = NetAdapterQueryInformation;
+    for (ULONG i = 0; i < list->Count; ++i) {
+      const NETADAPTER_INFO_ENTRY *e = &list->Entries[i];
+      Facts f;
+      f.add("description", "description", EntryText(e, query, NETADAPTER_DESCRIPTION))
+          .add("name", "name", EntryText(e, query, NETADAPTER_NAME))
+          .add("manufacturer", "manufacturer", EntryText(e, query, NETADAPTER_MANUFACTURER))
+          .add("mac_address", "MAC address", EntryText(e, query, NETADAPTER_MAC_ADDRESS))
+          .add("adapter_type", "adapter type", EntryText(e, query, NETADAPTER_ADAPTER_TYPE))
+          .add("guid", "GUID", EntryText(e, query, NETADAPTER_GUID))
+          .add("driver_version", "driver version", EntryText(e, query, NETADAPTER_DRIVER_VERSION))
+          .add("problem_code", "problem code", EntryNumber(e, query, NETADAPTER_PROBLEM_CODE));
+      adapters.push_back(std::move(f));
+    }
+    std::free(list);
   }
-  std::free(list);
-  return json{{"adapters", adapters}};
+  return Facts().add("adapters", "adapters", adapters);
 }
 
-json CollectProblemDevices() {
+Facts CollectProblemDevices() {
+  std::vector<Facts> devices;
   PVOID context = nullptr;
-  if (!HalInit(HAL_DEVICE_DEVICEDRIVER, &context)) return json{{"devices", json::array()}};
-  auto *list = static_cast<PDEVICE_DRIVER_LIST>(context);
-  json devices = json::array();
-  auto query = DeviceDriverQueryInformation;
-  for (ULONG i = 0; i < list->Count; ++i) {
-    const DEVICE_DRIVER_INFO_ENTRY *entry = &list->Entries[i];
-    devices.push_back({{"caption", EntryText(entry, query, DEVICEDRIVER_CAPTION)},
-                       {"device_id", EntryText(entry, query, DEVICEDRIVER_DEVICE_ID)},
-                       {"class_guid", EntryText(entry, query, DEVICEDRIVER_CLASS_GUID)},
-                       {"error_code", EntryNumber(entry, query, DEVICEDRIVER_ERROR_CODE)},
-                       {"manufacturer", EntryText(entry, query, DEVICEDRIVER_MANUFACTURER)},
-                       {"service", EntryText(entry, query, DEVICEDRIVER_SERVICE)},
-                       {"status", EntryText(entry, query, DEVICEDRIVER_STATUS)}});
+  if (HalInit(HAL_DEVICE_DEVICEDRIVER, &context)) {
+    auto *list = static_cast<PDEVICE_DRIVER_LIST>(context);
+    auto query = DeviceDriverQueryInformation;
+    for (ULONG i = 0; i < list->Count; ++i) {
+      const DEVICE_DRIVER_INFO_ENTRY *e = &list->Entries[i];
+      Facts f;
+      f.add("caption", "caption", EntryText(e, query, DEVICEDRIVER_CAPTION))
+          .add("device_id", "device ID", EntryText(e, query, DEVICEDRIVER_DEVICE_ID))
+          .add("class_guid", "class GUID", EntryText(e, query, DEVICEDRIVER_CLASS_GUID))
+          .add("error_code", "error code", EntryNumber(e, query, DEVICEDRIVER_ERROR_CODE))
+          .add("manufacturer", "manufacturer", EntryText(e, query, DEVICEDRIVER_MANUFACTURER))
+          .add("service", "service", EntryText(e, query, DEVICEDRIVER_SERVICE))
+          .add("status", "status", EntryText(e, query, DEVICEDRIVER_STATUS));
+      devices.push_back(std::move(f));
+    }
+    std::free(list);
   }
-  std::free(list);
-  return json{{"devices", devices}};
+  return Facts().add("devices", "devices", devices);
 }
 
-InfoRegistration adapters_info(InfoSection{"network adapters", 50, CollectAdapters});
-InfoRegistration problems_info(InfoSection{"devices with driver problems", 90,
+InfoRegistration adapters_info(InfoSection{"network_adapters", "network adapters", 50,
+                                           CollectAdapters});
+InfoRegistration problems_info(InfoSection{"problem_devices", "devices with driver problems", 90,
                                            CollectProblemDevices});
 
 } // namespace
