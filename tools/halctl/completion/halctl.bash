@@ -40,7 +40,13 @@ _halctl_choices() {
 _halctl() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local program=${COMP_WORDS[0]}
+  # `--machine=FILE` reaches us as three words: --machine, =, FILE.
+  if [[ $cur == "=" ]]; then
+    cur=""
+  elif [[ $prev == "=" && COMP_CWORD -ge 2 ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  local program=${COMP_WORDS[0]/#\~/$HOME}
   local -a path=()
   local help i word sub options="" entry name names
 
