@@ -10,7 +10,8 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-// Two passes: measure, then convert into a string of exactly that length.
+// Two passes: measure, then convert into a string of exactly that length; a
+// failure of either pass gives the empty string.
 // Flags are 0, so invalid or unmappable input is substituted, not refused.
 WString ToWide(UINT codePage, const std::string &text) {
   if (text.size() > size_t(INT_MAX)) return WString();
@@ -18,7 +19,9 @@ WString ToWide(UINT codePage, const std::string &text) {
   const int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
   if (needed <= 0) return WString();
   WString wide(static_cast<size_t>(needed), WCHAR(0));
-  MultiByteToWideChar(codePage, 0, text.data(), length, &wide[0], needed);
+  // A second pass that fails leaves NULs, not the text: no answer.
+  if (MultiByteToWideChar(codePage, 0, text.data(), length, &wide[0], needed) != needed)
+    return WString();
   return wide;
 }
 
@@ -29,7 +32,9 @@ std::string ToNarrow(UINT codePage, const WString &text) {
       WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();
   std::string narrow(static_cast<size_t>(needed), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), length, &narrow[0], needed, nullptr, nullptr);
+  if (WideCharToMultiByte(codePage, 0, text.data(), length, &narrow[0], needed, nullptr, nullptr) !=
+      needed)
+    return std::string();
   return narrow;
 }
 

@@ -66,6 +66,11 @@ unsigned call_count(std::string_view name) {
   return it == state().calls.end() ? 0 : it->second;
 }
 
+std::map<std::string, unsigned, std::less<>> call_counts() {
+  std::lock_guard<std::mutex> g(state().lock);
+  return state().calls;
+}
+
 void reset_calls() {
   std::lock_guard<std::mutex> g(state().lock);
   state().calls.clear();

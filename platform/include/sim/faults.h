@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::optional<Fault> fault(std::string_view name);
 
 // How often the call was entered since the last reset_calls().
 unsigned call_count(std::string_view name);
+// Every call entered since the last reset_calls(), by name, with its count.
+std::map<std::string, unsigned, std::less<>> call_counts();
 void reset_calls();
 
 } // namespace sim

@@ -1,0 +1,175 @@
+// The guard-byte sweep of the HAL entry points, shared by the native sweep
+// (tests/sweep/guard_sweep.cpp, on every machine profile) and the Wine
+// program (tests/win/test_win_guard_sweep.cpp, against halcore.dll).
+//
+// Every device type from 0 to one above the last, with the context HalInit
+// gives it; every information class from 0 to a few past the last one that
+// answers (at least kFirstClasses); every length from 0 to the length the
+// class needs plus 2, through HalQueryInformation and HalSetInformation. The
+// caller's buffer has guard bytes on both sides. Each call must leave the
+// guards as they were, write nothing to the buffer and no returned length on
+// a 0 result, and never return a length above the buffer's length. A class
+// that writes the returned length must refuse a null returned-length pointer,
+// and every class a null buffer. Types and classes are found by iteration,
+// so a module that arrives is swept without new code here.
+#pragma once
+
+#include <hal/hal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace guard_sweep {
+
+inline constexpr ULONG kLastType = HAL_DEVICE_TYPE_MAX + 1;
+// Classes swept on every type, and past the last class that answers.
+inline constexpr ULONG kFirstClasses = 24;
+inline constexpr ULONG kClassesPastLast = 3;
+// The longest buffer a class is offered, and the lengths swept for a class
+// that does not answer even then.
+inline constexpr ULONG kLongest = 1024;
+inline constexpr ULONG kShortLengths = 16;
+
+inline constexpr size_t kGuard = 16;
+inline constexpr uint8_t kGuardByte = 0xAB;
+inline constexpr ULONG kNoLength = 0xA5A5A5A5u;
+
+enum class Entry { Query, Set };
+
+// How the program gets a type's context and gives it back. `fresh` runs
+// before a set that follows a successful set: it closes the context, puts
+// the machine back as it was, and opens the context again.
+struct Machine {
+  std::function<PVOID(ULONG type)> open;
+  std::function<void(ULONG type, PVOID context)> close;
+  std::function<PVOID(ULONG type, PVOID context)> fresh;
+};
+
+// HalInit's context for a type: null for a type that hands out none.
+inline PVOID OpenContext(ULONG type) {
+  PVOID context = nullptr;
+  if (!HalInit(type, &context)) return nullptr;
+  return context;
+}
+
+// Gives back what OpenContext got: a list is closed and freed.
+inline void CloseContext(ULONG type, PVOID context) {
+  if (!context) return;
+  HalCloseDevice(INT(type), context);
+  std::free(context);
+}
+
+struct Call {
+  INT result = 0;
+  ULONG returned = kNoLength;
+};
+
+struct Counts {
+  unsigned long calls = 0;
+};
+
+inline INT Invoke(Entry entry, ULONG type, PVOID context, ULONG information_class, PVOID buffer,
+                  ULONG length, PULONG returned) {
+  if (entry == Entry::Query)
+    return HalQueryInformation(type, context, information_class, buffer, length, returned);
+  return HalSetInformation(INT(type), context, information_class, buffer, length, returned);
+}
+
+// One call with guard bytes around a buffer of `length` bytes filled with
+// `fill`, and every check of the sweep on it.
+inline Call GuardedCall(Entry entry, ULONG type, PVOID context, ULONG information_class,
+                        ULONG length, uint8_t fill, Counts &counts) {
+  std::vector<uint8_t> bytes(kGuard + length + kGuard, kGuardByte);
+  std::fill_n(bytes.begin() + kGuard, length, fill);
+  const std::vector<uint8_t> before = bytes;
+  Call call;
+  call.result = Invoke(entry, type, context, information_class, bytes.data() + kGuard, length,
+                       &call.returned);
+  ++counts.calls;
+  const bool guards = std::equal(bytes.begin(), bytes.begin() + kGuard, before.begin()) &&
+                      std::equal(bytes.end() - kGuard, bytes.end(), before.end() - kGuard);
+  EXPECT_TRUE(guards) << "written past the buffer";
+  if (call.result == 0) {
+    EXPECT_TRUE(bytes == before) << "a 0 result that wrote into the buffer";
+    // Processor classes 2 and 4 clear the returned length as they fail.
+    EXPECT_TRUE(call.returned == kNoLength || call.returned == 0)
+        << "a 0 result that set the returned length to " << call.returned;
+  } else if (call.returned != kNoLength) {
+    EXPECT_LE(call.returned, length) << "a returned length above the buffer's length";
+  }
+  return call;
+}
+
+// The null-pointer rule for a class that answered at `length`.
+inline void CheckNullPointers(Entry entry, ULONG type, PVOID context, ULONG information_class,
+                              ULONG length, bool writes_returned, Counts &counts) {
+  ULONG returned = kNoLength;
+  EXPECT_EQ(Invoke(entry, type, context, information_class, nullptr, length, &returned), 0)
+      << "a null buffer was accepted";
+  EXPECT_EQ(returned, kNoLength);
+  ++counts.calls;
+  if (!writes_returned) return;
+  std::vector<uint8_t> bytes(length, 0);
+  const std::vector<uint8_t> before = bytes;
+  EXPECT_EQ(Invoke(entry, type, context, information_class, bytes.data(), length, nullptr), 0)
+      << "a null returned-length pointer was accepted by a class that writes it";
+  EXPECT_TRUE(bytes == before);
+  ++counts.calls;
+}
+
+// Sweeps the lengths of one class; returns whether it answered at any.
+inline bool SweepClass(Entry entry, const Machine &machine, ULONG type, PVOID &context,
+                       ULONG information_class, Counts &counts) {
+  const uint8_t fill = entry == Entry::Query ? 0x5C : 0x00;
+  // A set that changed the machine is followed by a fresh one.
+  auto call = [&](ULONG length) {
+    Call result = GuardedCall(entry, type, context, information_class, length, fill, counts);
+    if (entry == Entry::Set && result.result) context = machine.fresh(type, context);
+    return result;
+  };
+  const Call longest = call(kLongest);
+  if (!longest.result) {
+    for (ULONG length = 0; length <= kShortLengths; ++length)
+      call(length);
+    return false;
+  }
+  const bool writes_returned = longest.returned != kNoLength;
+  CheckNullPointers(entry, type, context, information_class, kLongest, writes_returned, counts);
+  // Up to the first length that answers, plus 2.
+  std::optional<ULONG> need;
+  for (ULONG length = 0; length <= kLongest && (!need || length <= *need + 2); ++length) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    if (call(length).result && !need) need = length;
+    if (::testing::Test::HasFailure()) break;
+  }
+  return true;
+}
+
+// Sweeps every type and class on the current machine.
+inline unsigned long SweepAll(const Machine &machine) {
+  Counts counts;
+  for (ULONG type = 0; type <= kLastType; ++type) {
+    for (Entry entry : {Entry::Query, Entry::Set}) {
+      PVOID context = machine.open(type);
+      ULONG last = kFirstClasses - 1;
+      for (ULONG information_class = 0; information_class <= last + kClassesPastLast;
+           ++information_class) {
+        SCOPED_TRACE(testing::Message() << (entry == Entry::Query ? "query" : "set") << " type "
+                                        << type << " class " << information_class);
+        if (SweepClass(entry, machine, type, context, information_class, counts))
+          last = std::max(last, information_class);
+        if (::testing::Test::HasFailure()) break;
+      }
+      machine.close(type, context);
+      if (::testing::Test::HasFailure()) return counts.calls;
+    }
+  }
+  return counts.calls;
+}
+
+} // namespace guard_sweep

@@ -1,0 +1,435 @@
+// The rows of the fault sweep; see operations.h for how to add one.
+#include "operations.h"
+
+#include <hal/hal.h>
+#include <hal/wmi.h>
+#include <util/readreg.h>
+#include <util/stringproc.h>
+
+#include <atlbase.h>
+#include <wbemidl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// Reaches the members of CWMI that are exported but private.
+class CWMITestPeer {
+public:
+  static bool InitCom(CWMI &wmi) { return wmi.InitCom(); }
+  static bool InitSecurity(CWMI &wmi) { return wmi.InitSecurity(); }
+  // The caller releases both pointers whatever the result, also when the
+  // call throws.
+  static bool InitInstance(CWMI &wmi) {
+    ATL::CComPtr<IWbemLocator> locator;
+    ATL::CComPtr<IWbemServices> services;
+    return wmi.InitInstance(locator.p, services.p);
+  }
+  static WString GetObjectPath(CWMI &wmi) { return wmi.GetObjectPath(TEXT("OemWMIMethod")); }
+  static UINT GetCpuType(CWMI &wmi) { return UINT(wmi.GetCpuType()); }
+  static bool SetOdvpXToDefault(CWMI &wmi, UINT index) { return wmi.SetOdvpXToDefault(index); }
+};
+
+namespace sweep {
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+PVOID Outputs::Buffer(size_t size) {
+  areas_.push_back(std::make_unique<Bytes>(size, kMarker));
+  return areas_.back()->data();
+}
+
+PULONG Outputs::Length() { return static_cast<PULONG>(Buffer(sizeof(ULONG))); }
+
+PVOID *Outputs::Pointer() {
+  PVOID *pointer = static_cast<PVOID *>(Buffer(sizeof(PVOID)));
+  pointers_.push_back(pointer);
+  return pointer;
+}
+
+INT Outputs::Answer(const std::basic_string<WCHAR> &text) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  answers_.insert(answers_.end(), bytes, bytes + text.size() * sizeof(WCHAR));
+  return text.empty() ? 0 : 1;
+}
+
+INT Outputs::Answer(const std::string &text) {
+  answers_.insert(answers_.end(), text.begin(), text.end());
+  return text.empty() ? 0 : 1;
+}
+
+INT Outputs::Flag(bool value) {
+  if (!value) return 0;
+  answers_.push_back(1);
+  return 1;
+}
+
+INT Outputs::Number(UINT value, UINT failure) {
+  if (value == failure) return 0;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+  answers_.insert(answers_.end(), bytes, bytes + sizeof(value));
+  return 1;
+}
+
+Bytes Outputs::Seen() const {
+  Bytes seen;
+  for (const auto &area : areas_) {
+    // A pointer differs from run to run: whether it was written is what
+    // counts.
+    auto pointer = std::find(pointers_.begin(), pointers_.end(), static_cast<void *>(area->data()));
+    if (pointer != pointers_.end()) {
+      Bytes marker(sizeof(PVOID), kMarker);
+      seen.push_back(*area == marker ? 0 : 1);
+      continue;
+    }
+    seen.insert(seen.end(), area->begin(), area->end());
+  }
+  seen.insert(seen.end(), answers_.begin(), answers_.end());
+  return seen;
+}
+
+bool Outputs::Untouched() const {
+  if (!answers_.empty()) return false;
+  for (const auto &area : areas_)
+    for (uint8_t b : *area)
+      if (b != kMarker) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Row makers
+
+Operation CExport(std::string name, std::function<INT(Outputs &)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.boundary = Boundary::CExport;
+  op.body = [body = std::move(body)](Outputs &o, Context &) { return body(o); };
+  return op;
+}
+
+Operation Member(std::string name, std::function<INT(Outputs &)> body) {
+  Operation op = CExport(std::move(name), std::move(body));
+  op.boundary = Boundary::Member;
+  return op;
+}
+
+Operation WithWifiList(std::string name, std::function<INT(Outputs &, PVOID list)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [](Context &c) { HalInit(HAL_DEVICE_WIFI, &c.list); };
+  op.body = [body = std::move(body)](Outputs &o, Context &c) { return body(o, c.list); };
+  op.release = [](Outputs &, Context &c, INT) {
+    HalCloseDevice(HAL_DEVICE_WIFI, c.list);
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+namespace {
+
+using WString = std::basic_string<WCHAR>;
+
+const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
+const WCHAR kWmiRoot[] = TEXT("ROOT\\WMI");
+
+// HalInit for a type that hands out its list: a successful run holds the
+// list and what the list holds until HalCloseDevice and free.
+Operation InitList(std::string name, ULONG type) {
+  Operation op;
+  op.name = std::move(name);
+  op.body = [type](Outputs &o, Context &c) {
+    PVOID *context = o.Pointer();
+    INT result = HalInit(type, context);
+    if (result) c.list = *context;
+    return result;
+  };
+  op.release = [type](Outputs &, Context &c, INT) {
+    if (!c.list) return;
+    HalCloseDevice(INT(type), c.list);
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+// A query of the processor or mainboard module through its own export.
+Operation CpuQuery(const char *name, ULONG information_class) {
+  return CExport(std::string("CpuQueryInformation ") + name, [information_class](Outputs &o) {
+    return CpuQueryInformation(information_class, o.Buffer(64), 64, o.Length());
+  });
+}
+
+Operation MbQuery(const char *name, ULONG information_class) {
+  return CExport(std::string("MbQueryInformation ") + name, [information_class](Outputs &o) {
+    return MbQueryInformation(information_class, o.Buffer(64), 64, o.Length());
+  });
+}
+
+// A firmware command: the 64-byte input and the reply buffer.
+INT SendCommand(Outputs &o, BYTE group, BYTE function) {
+  BYTE input[64] = {group, function};
+  CWMI wmi(kWmiRoot);
+  return o.Flag(wmi.GetOutPutUIntEx(input, sizeof(input), static_cast<BYTE *>(o.Buffer(260)), 260));
+}
+
+std::vector<Operation> MakeOperations() {
+  return {
+      // HAL entry points.
+      CExport("HalInit cpu", [](Outputs &o) { return HalInit(HAL_DEVICE_CPU, o.Pointer()); }),
+      CExport("HalInit mainboard",
+              [](Outputs &o) { return HalInit(HAL_DEVICE_MAINBOARD, o.Pointer()); }),
+      CExport("HalInit battery",
+              [](Outputs &o) { return HalInit(HAL_DEVICE_BATTERY, o.Pointer()); }),
+      InitList("HalInit wifi", HAL_DEVICE_WIFI).Holds(sim::Resource::WlanHandle, 1),
+      CExport("HalQueryInformation cpu name",
+              [](Outputs &o) {
+                return HalQueryInformation(HAL_DEVICE_CPU, nullptr, CPU_NAME, o.Buffer(64), 64,
+                                           o.Length());
+              }),
+      CExport("HalQueryInformation mainboard product",
+              [](Outputs &o) {
+                return HalQueryInformation(HAL_DEVICE_MAINBOARD, nullptr, MB_BASEBOARD_PRODUCT,
+                                           o.Buffer(64), 64, o.Length());
+              }),
+      WithWifiList("HalQueryInformation wifi radio",
+                   [](Outputs &o, PVOID list) {
+                     return HalQueryInformation(HAL_DEVICE_WIFI, list, WIFI_RADIO_STATE,
+                                                o.Buffer(12), 12, o.Length());
+                   }),
+      WithWifiList("HalSetInformation wifi off",
+                   [](Outputs &o, PVOID list) {
+                     ULONG off = 0;
+                     return HalSetInformation(HAL_DEVICE_WIFI, list, WIFI_RADIO_STATE, &off,
+                                              sizeof(off), o.Length());
+                   }),
+      WithWifiList("HalCloseDevice wifi",
+                   [](Outputs &, PVOID list) { return HalCloseDevice(HAL_DEVICE_WIFI, list); })
+          .Holds(sim::Resource::WlanHandle, -1),
+      CExport("HalOpenDevice disk",
+              [](Outputs &o) { return HalOpenDevice(HAL_DEVICE_DISK, o.Buffer(64)); }),
+      CExport("HalRead disk",
+              [](Outputs &o) {
+                return HalRead(HAL_DEVICE_DISK, o.Buffer(64), nullptr, o.Buffer(512), 512,
+                               o.Length());
+              }),
+      CExport("HalWrite disk",
+              [](Outputs &o) {
+                BYTE data[512] = {};
+                return HalWrite(HAL_DEVICE_DISK, o.Buffer(64), nullptr, data, sizeof(data),
+                                o.Length());
+              }),
+      CExport("HalControl enclave",
+              [](Outputs &o) {
+                BYTE input[16] = {};
+                return HalControl(HAL_DEVICE_SGX, nullptr, 0, input, sizeof(input), o.Buffer(16),
+                                  16, o.Length());
+              }),
+      CExport("HalSetCallback audio",
+              [](Outputs &) { return HalSetCallback(HAL_DEVICE_AUDIO, 0, nullptr); }),
+
+      // Per-family exports.
+      CExport("BtInit", [](Outputs &) { return BtInit(); }),
+      CExport("MbInit", [](Outputs &) { return MbInit(); }),
+      CExport("CpuSetInformations", [](Outputs &) { return CpuSetInformations(); }),
+      CExport("GpSetInformation", [](Outputs &) { return GpSetInformation(); }),
+      CExport("MbSetInformation", [](Outputs &) { return MbSetInformation(); }),
+      CExport("CpuInit", [](Outputs &) { return CpuInit(); }),
+      CpuQuery("vendor", CPU_VENDOR),
+      CpuQuery("name", CPU_NAME),
+      CpuQuery("max clock", CPU_MAX_CLOCK_SPEED),
+      CpuQuery("L2 cache size", CPU_L2_CACHE_SIZE),
+      CpuQuery("L2 associativity", CPU_L2_CACHE_ASSOCIATIVITY),
+      CpuQuery("firmware reading", CPU_FIRMWARE_READING),
+      CpuQuery("type", CPU_TYPE),
+      MbQuery("product", MB_BASEBOARD_PRODUCT),
+      MbQuery("serial number", MB_BASEBOARD_SERIAL_NUMBER),
+      MbQuery("BIOS release date", MB_BIOS_RELEASE_DATE),
+      CExport("Get_MachineInfo",
+              [](Outputs &o) { return Get_MachineInfo(static_cast<LPSTR>(o.Buffer(256))); }),
+      CExport("QueryWifiStatus", [](Outputs &o) { return QueryWifiStatus(o.Length()); }),
+      CExport("set_wifi", [](Outputs &o) { return set_wifi(o.Length()); }),
+
+      // CWMI.
+      Member("CWMI::CWMI",
+             [](Outputs &) {
+               CWMI wmi(kCimv2);
+               return 1;
+             }),
+      Member("CWMI::CWMI copy",
+             [](Outputs &) {
+               CWMI wmi(kCimv2);
+               CWMI copy(wmi);
+               return 1;
+             }),
+      Member("CWMI::operator=",
+             [](Outputs &) {
+               CWMI wmi(kCimv2);
+               CWMI other(kWmiRoot);
+               other = wmi;
+               return 1;
+             }),
+      Member("CWMI::Init",
+             [](Outputs &o) {
+               CWMI wmi(kCimv2);
+               return o.Flag(wmi.Init());
+             }),
+      Member("CWMI::InitCom",
+             [](Outputs &o) {
+               CWMI wmi(kCimv2);
+               return o.Flag(CWMITestPeer::InitCom(wmi));
+             }),
+      Member("CWMI::InitSecurity",
+             [](Outputs &o) {
+               CWMI wmi(kCimv2);
+               return o.Flag(CWMITestPeer::InitSecurity(wmi));
+             }),
+      Member("CWMI::InitInstance",
+             [](Outputs &o) {
+               CWMI wmi(kCimv2);
+               return o.Flag(CWMITestPeer::InitInstance(wmi));
+             }),
+      Member("CWMI::Select",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(wmi.Select(TEXT("SELECT SMBiosData FROM MSSMBios_RawSMBiosTables"),
+                                        TEXT("SMBiosData"), static_cast<BYTE *>(o.Buffer(32)), 32));
+             }),
+      Member("CWMI::SelectStr",
+             [](Outputs &o) {
+               return o.Answer(
+                   CWMI(kCimv2).SelectStr(TEXT("SELECT Name FROM Win32_Processor"), TEXT("Name")));
+             }),
+      Member("CWMI::SelectStrA",
+             [](Outputs &o) {
+               return o.Answer(
+                   CWMI(kCimv2).SelectStrA(TEXT("Win32_CacheMemory"), TEXT("DeviceID")));
+             })
+          .Joined(),
+      Member("CWMI::SelectStrB",
+             [](Outputs &o) {
+               return o.Answer(CWMI(kCimv2).SelectStrB(
+                   TEXT("SELECT Purpose FROM Win32_CacheMemory"), TEXT("Purpose")));
+             })
+          .Joined(),
+      Member("CWMI::SelectUInt",
+             [](Outputs &o) {
+               return o.Number(CWMI(kCimv2).SelectUInt(
+                   TEXT("SELECT MaxClockSpeed FROM Win32_Processor"), TEXT("MaxClockSpeed")));
+             }),
+      Member("CWMI::SelectBool",
+             [](Outputs &o) {
+               return o.Flag(CWMI(kCimv2).SelectBool(
+                   TEXT("SELECT HostingBoard FROM Win32_BaseBoard"), TEXT("HostingBoard")));
+             }),
+      Member("CWMI::SelectUIntArray",
+             [](Outputs &o) {
+               return o.Answer(
+                   CWMI(kCimv2).SelectUIntArray(TEXT("Win32_CacheMemory"), TEXT("InstalledSize")));
+             })
+          .Joined(),
+      Member("CWMI::GetOutPutUIntEx", [](Outputs &o) { return SendCommand(o, 0x02, 0x02); }),
+      Member("CWMI::GetOutPutUInt",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(wmi.GetOutPutUInt(0x0202, static_cast<BYTE *>(o.Buffer(260)), 260));
+             }),
+      Member("CWMI::GetOutPutUIntByString",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(
+                   wmi.GetOutPutUIntByString("0x0202", static_cast<BYTE *>(o.Buffer(260)), 260));
+             }),
+      Member("CWMI::GetObjectPath",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Answer(CWMITestPeer::GetObjectPath(wmi));
+             }),
+      Member("CWMI::GetCpuType",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Number(CWMITestPeer::GetCpuType(wmi), UINT(CPUTYPE_NONE));
+             }),
+      Member("CWMI::StartSuperSaver",
+             [](Outputs &o) { return o.Flag(CWMI(kWmiRoot).StartSuperSaver()); }),
+      Member("CWMI::StopSuperSaver",
+             [](Outputs &o) { return o.Flag(CWMI(kWmiRoot).StopSuperSaver()); }),
+      Member("CWMI::GetPL1 UINT",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(wmi.GetPL1(*static_cast<UINT *>(o.Buffer(sizeof(UINT)))));
+             }),
+      Member("CWMI::GetPL1 float",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(wmi.GetPL1(*static_cast<float *>(o.Buffer(sizeof(float)))));
+             }),
+      Member("CWMI::SetPL1", [](Outputs &o) { return o.Flag(CWMI(kWmiRoot).SetPL1(20)); }),
+      Member("CWMI::SetOdvp0ToDefault",
+             [](Outputs &o) { return o.Flag(CWMI(kWmiRoot).SetOdvp0ToDefault()); }),
+      Member("CWMI::SetOdvpXToDefault",
+             [](Outputs &o) {
+               CWMI wmi(kWmiRoot);
+               return o.Flag(CWMITestPeer::SetOdvpXToDefault(wmi, 3));
+             }),
+      Member("CWMI::SetMonitorBrightness UINT",
+             [](Outputs &o) { return o.Flag(CWMI(kWmiRoot).SetMonitorBrightness(40u)); }),
+      Member("CWMI::SetMonitorBrightness text",
+             [](Outputs &o) {
+               return o.Flag(CWMI(kWmiRoot).SetMonitorBrightness(WString(TEXT("40"))));
+             }),
+      Member("CWMI::GetMonitorBrightness",
+             [](Outputs &o) { return o.Number(CWMI(kWmiRoot).GetMonitorBrightness()); }),
+
+      // CReadReg.
+      Member("CReadReg::CReadReg",
+             [](Outputs &) {
+               CReadReg reader;
+               return 1;
+             }),
+      Member("CReadReg::ReadLocalMachineRegDW",
+             [](Outputs &o) {
+               DWORD value = 0;
+               if (!CReadReg::ReadLocalMachineRegDW(
+                       TEXT("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"), TEXT("~MHz"),
+                       value))
+                 return 0;
+               return o.Number(value, 0);
+             }),
+      Member("CReadReg::ReadLocalMachineRegRZ",
+             [](Outputs &o) {
+               WString value;
+               if (!CReadReg::ReadLocalMachineRegRZ(
+                       TEXT("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
+                       TEXT("ProcessorNameString"), value))
+                 return 0;
+               return o.Answer(value);
+             }),
+
+      // StringProc.
+      Member("StringProc::StringToWString",
+             [](Outputs &o) { return o.Answer(StringProc::StringToWString("Caf\xE9")); }),
+      Member("StringProc::WStringToString",
+             [](Outputs &o) { return o.Answer(StringProc::WStringToString(TEXT("Caf\u00E9"))); }),
+      Member("StringProc::StringToWStringByUTF8",
+             [](Outputs &o) { return o.Answer(StringProc::StringToWStringByUTF8("Caf\xC3\xA9")); }),
+      Member("StringProc::WStringToStringByUTF8",
+             [](Outputs &o) {
+               return o.Answer(StringProc::WStringToStringByUTF8(TEXT("Caf\u00E9")));
+             }),
+      Member("StringProc::StringTrim",
+             [](Outputs &o) { return o.Answer(StringProc::StringTrim("  a b  ")); }),
+      Member("StringProc::WStringTrim",
+             [](Outputs &o) { return o.Answer(StringProc::WStringTrim(TEXT("  a b  "))); }),
+  };
+}
+
+} // namespace
+
+const std::vector<Operation> &Operations() {
+  static const std::vector<Operation> operations = MakeOperations();
+  return operations;
+}
+
+} // namespace sweep

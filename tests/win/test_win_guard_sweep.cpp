@@ -1,0 +1,26 @@
+// The guard-byte sweep (tests/common/guard_sweep.h) against halcore.dll on
+// the machine Wine presents: every type, class and length through the HAL
+// entry points, with guard bytes around the caller's buffer.
+#include <hal/hal.h>
+
+#include <gtest/gtest.h>
+
+#include "guard_sweep.h"
+
+#include <iostream>
+
+namespace {
+
+TEST(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
+  guard_sweep::Machine machine;
+  machine.open = guard_sweep::OpenContext;
+  machine.close = guard_sweep::CloseContext;
+  // Wine's machine cannot be put back; a new context is what can be had.
+  machine.fresh = [](ULONG type, PVOID context) {
+    guard_sweep::CloseContext(type, context);
+    return guard_sweep::OpenContext(type);
+  };
+  std::cout << "guard-byte sweep: " << guard_sweep::SweepAll(machine) << " calls\n";
+}
+
+} // namespace
