@@ -154,22 +154,25 @@ Operation InitList(std::string name, ULONG type) {
   return op;
 }
 
-// The first entry of the disk list, made before and released after the
-// faulted call; `opened`: HalOpenDevice ran on it first.
-Operation WithDiskEntry(std::string name, bool opened,
+// The first entry of the disk list of HalInit(HAL_DEVICE_DISK), made before
+// the faulted call (and opened first when `open`); the entry's file handle is
+// closed and the list freed after it.
+Operation WithDiskEntry(std::string name, bool open,
                         std::function<INT(Outputs &, PVOID entry)> body) {
+  auto entry_of = [](PVOID list) {
+    return static_cast<PVOID>(static_cast<BYTE *>(list) + sizeof(HAL_DEVICE_LIST));
+  };
   Operation op;
   op.name = std::move(name);
-  op.setup = [opened](Context &c) {
-    if (HalInit(HAL_DEVICE_DISK, &c.list) && opened)
-      HalOpenDevice(HAL_DEVICE_DISK, static_cast<BYTE *>(c.list) + 8);
+  op.setup = [open, entry_of](Context &c) {
+    if (HalInit(HAL_DEVICE_DISK, &c.list) && open) HalOpenDevice(HAL_DEVICE_DISK, entry_of(c.list));
   };
-  op.body = [body = std::move(body)](Outputs &o, Context &c) {
-    return body(o, static_cast<BYTE *>(c.list) + 8);
+  op.body = [body = std::move(body), entry_of](Outputs &o, Context &c) {
+    return c.list ? body(o, entry_of(c.list)) : 0;
   };
-  op.release = [](Outputs &, Context &c, INT) {
-    auto *entry = reinterpret_cast<DISK_DEVICE_ENTRY *>(static_cast<BYTE *>(c.list) + 8);
-    if (entry->Handle) HalCloseDevice(HAL_DEVICE_DISK, entry);
+  op.release = [entry_of](Outputs &, Context &c, INT) {
+    if (!c.list) return;
+    HalCloseDevice(HAL_DEVICE_DISK, entry_of(c.list));
     std::free(c.list);
     c.list = nullptr;
   };
@@ -251,16 +254,20 @@ std::vector<Operation> MakeOperations() {
       WithDiskEntry("HalOpenDevice disk", false,
                     [](Outputs &, PVOID entry) { return HalOpenDevice(HAL_DEVICE_DISK, entry); })
           .Holds(sim::Resource::FileHandle, 1),
+      // The transferred count is the platform's own (ReadFile and WriteFile
+      // set it to 0 as they start), so only the data buffer is watched.
       WithDiskEntry("HalRead disk", true,
                     [](Outputs &o, PVOID entry) {
+                      ULONG transferred = 0;
                       return HalRead(HAL_DEVICE_DISK, entry, nullptr, o.Buffer(512), 512,
-                                     o.Length());
+                                     &transferred);
                     }),
       WithDiskEntry("HalWrite disk", true,
-                    [](Outputs &o, PVOID entry) {
+                    [](Outputs &, PVOID entry) {
                       BYTE data[512] = {};
+                      ULONG transferred = 0;
                       return HalWrite(HAL_DEVICE_DISK, entry, nullptr, data, sizeof(data),
-                                      o.Length());
+                                      &transferred);
                     }),
       // The disk's WMI strings, free space and count are left out: by design a
       // failed WMI row reads as an empty string (0 bytes, or one disk less)

@@ -160,7 +160,7 @@ json At(const json &doc, std::initializer_list<const char *> path) {
   return *v;
 }
 
-json LibraryProductName(const json &record) { return At(record, {"library", "Get_MachineInfo"}); }
+json LibraryProductName(const json &record) { return At(record, {"library", "product_name"}); }
 
 // ---------------------------------------------------------------------------
 // --machine
@@ -192,11 +192,30 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   }
 }
 
+// --machine wins over WINSIM_MACHINE, also over one that cannot be loaded.
 TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
-  Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
-                       {{"WINSIM_MACHINE", Example("amd-laptop")}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(LibraryProductName(run.Json()), "Latitude 7440");
+  for (const std::string &variable : {Example("amd-laptop"), std::string("/no/such/machine")}) {
+    SCOPED_TRACE(variable);
+    Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
+                         {{"WINSIM_MACHINE", variable}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LibraryProductName(run.Json()), "Latitude 7440");
+  }
+}
+
+// Help needs no machine: it works whatever WINSIM_MACHINE holds, and states
+// the exit codes.
+TEST(HalctlMachine, HelpWorksWhateverWinsimMachineHolds) {
+  ScratchDir dir;
+  fs::path broken = dir.path() / "broken.json";
+  std::ofstream(broken) << R"({"smbios": )";
+  for (const std::string &variable : {broken.string(), std::string("/no/such/machine")}) {
+    SCOPED_TRACE(variable);
+    Outcome run = Halctl({"--help"}, {{"WINSIM_MACHINE", variable}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Exit status:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2  bad usage or a bad machine file"), std::string::npos);
+  }
 }
 
 // Each example, as `halctl info` shows it: every section answers, and the
@@ -221,10 +240,10 @@ TEST(HalctlMachine, InfoShowsEachExampleMachine) {
       EXPECT_TRUE(it->is_object()) << it.key() << ": " << it->dump();
 
     ASSERT_TRUE(product);
-    EXPECT_EQ(LibraryProductName(info["machine record"]), *product);
-    EXPECT_EQ(At(info, {"machine record", "firmware_table", "system", "product_name"}), *product);
+    EXPECT_EQ(LibraryProductName(info["machine_record"]), *product);
+    EXPECT_EQ(At(info, {"machine_record", "firmware_table", "system", "product_name"}), *product);
     std::vector<std::string> shown;
-    for (auto &i : info["WiFi"]["interfaces"])
+    for (auto &i : info["wifi"]["interfaces"])
       shown.push_back(i["guid"].get<std::string>());
     EXPECT_EQ(shown, guids);
   }
@@ -401,7 +420,8 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
     ScratchDir tmp;
     Outcome run = Halctl(c.args, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A record without a product name is the library saying no.
+    EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
     json record = run.Json();
     EXPECT_EQ(LibraryProductName(record), c.product) << run.out;
     EXPECT_EQ(At(record, {"firmware_table", "smbios_version"}), c.version);
@@ -410,19 +430,442 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
   }
 }
 
-TEST(HalctlMachine, SmbiosFileWithSaveKeepsTheTable) {
+// --file looks at a table; it never changes a saved profile.
+TEST(HalctlMachine, SmbiosFileNeverChangesTheSavedProfile) {
   ScratchDir dir;
   fs::path profile = dir.path() / "machine.json";
   sim::reset_all();
   sim::save_profile_file(profile.string());
+  const std::string before = ReadFile(profile);
   Outcome run = Halctl({"--machine", profile.string(), "--save", "smbios", "--file",
                         (kTables / "dell-latitude-7440.bin").string()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  sim::load_profile_file(profile.string());
-  EXPECT_EQ(TableProductName(), "Latitude 7440");
-  Outcome again = Halctl({"--machine", profile.string(), "--json", "smbios"});
-  EXPECT_EQ(LibraryProductName(again.Json()), "Latitude 7440");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--save"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(profile), before);
   sim::reset_all();
+}
+
+// ---------------------------------------------------------------------------
+// Conventions: strict input, errors as JSON, text and JSON alike.
+
+// A machine laid over the built-in one, in a file of its own.
+fs::path Overlay(const ScratchDir &dir, const std::string &name, const json &sections) {
+  json doc = sections;
+  doc["base"] = "default";
+  fs::path path = dir.path() / (name + ".json");
+  std::ofstream(path) << doc.dump(2);
+  return path;
+}
+
+void ExpectErrorObject(const Outcome &run, int status) {
+  EXPECT_EQ(run.status, status) << run.out << run.err;
+  json doc = run.Json();
+  ASSERT_TRUE(doc.is_object()) << run.out;
+  ASSERT_TRUE(doc.contains("error") && doc["error"].is_string()) << run.out;
+  EXPECT_EQ(doc["exit_code"], status);
+  EXPECT_EQ(run.err.rfind("halctl: ", 0), 0u) << run.err;
+}
+
+// A bad value is bad usage before the library is called: exit 2, the
+// accepted range or form in the message, the error object with --json.
+TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *form; // in the message
+  };
+  const std::string digits129(129, '1');
+  const Case cases[] = {
+      {{"monitor-brightness", "set", ""}, "0 to 100"},
+      {{"monitor-brightness", "set", "bright"}, "0 to 100"},
+      {{"monitor-brightness", "set", "150"}, "0 to 100"},
+      {{"monitor-brightness", "set", "-5"}, "0 to 100"},
+      {{"monitor-brightness", "set", "50%"}, "0 to 100"},
+      {{"monitor-brightness", "set"}, "0 to 100"},
+      {{"power", "pl1", "set", ""}, "1 to 255"},
+      {{"power", "pl1", "set", "0"}, "1 to 255"},
+      {{"power", "pl1", "set", "256"}, "1 to 255"},
+      {{"power", "pl1", "set", "20.5"}, "1 to 255"},
+      {{"power", "pl1", "set"}, "1 to 255"},
+      {{"power", "supersaver"}, "action"},
+      {{"firmware", ""}, "hexadecimal"},
+      {{"firmware", "0X10C03"}, "hexadecimal"},
+      {{"firmware", "10C0G"}, "hexadecimal"},
+      {{"firmware", digits129}, "hexadecimal"},
+      {{"call", "query", "--type", "wifi", "--length", "1048577"}, "0 to 1048576"},
+      {{"call", "query", "--type", "wifi", "--length", ""}, "0 to 1048576"},
+      {{"call", "query", "--type", "cpu", "--length", "8", "--class", "1.5"}, "--class"},
+      {{"call", "set", "--type", "wifi", "--hex", "010"}, "hex"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Halctl(args);
+    ExpectErrorObject(run, 2);
+    EXPECT_NE(run.err.find(c.form), std::string::npos) << run.err;
+  }
+}
+
+// Keys of every object in `doc`, and its leaf values as the text shows them.
+void Walk(const json &doc, std::vector<std::string> &keys, std::vector<std::string> &leaves) {
+  if (doc.is_object()) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      keys.push_back(it.key());
+      Walk(*it, keys, leaves);
+    }
+  } else if (doc.is_array()) {
+    for (auto &item : doc)
+      Walk(item, keys, leaves);
+  } else if (doc.is_string()) {
+    leaves.push_back(doc.get<std::string>());
+  } else if (doc.is_boolean()) {
+    leaves.push_back(doc.get<bool>() ? "yes" : "no");
+  } else if (!doc.is_null()) {
+    leaves.push_back(doc.dump());
+  }
+}
+
+// Text and JSON carry the same facts: every value of the JSON is in the text,
+// formatted the same; every key is snake_case.
+TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"info"},
+      {"--machine", Example("intel-laptop"), "info"},
+      {"smbios"},
+      {"wifi"},
+      {"power", "pl1"},
+      {"monitor-brightness"},
+      {"firmware", "0x10C03"},
+      {"wmi", "SELECT Name FROM Win32_Processor", "Name"},
+      {"call", "query", "--type", "cpu", "--class", "1", "--length", "64"},
+      {"monitor-brightness", "set", "40"},
+  };
+  for (const auto &args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome text = Halctl(args);
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    Outcome doc = Halctl(json_args);
+    EXPECT_EQ(text.status, doc.status);
+    json parsed = doc.Json();
+    ASSERT_TRUE(parsed.is_object()) << doc.out;
+    std::vector<std::string> keys, leaves;
+    Walk(parsed, keys, leaves);
+    for (auto &key : keys)
+      EXPECT_TRUE(std::all_of(key.begin(), key.end(),
+                              [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                              }) &&
+                  !key.empty() && key[0] >= 'a' && key[0] <= 'z')
+          << key;
+    for (auto &leaf : leaves)
+      EXPECT_NE(text.out.find(leaf), std::string::npos) << leaf << " not in\n" << text.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// smbios --file on tables of every shape.
+
+fs::path WriteTable(const ScratchDir &dir, const std::string &name,
+                    const std::vector<uint8_t> &bytes) {
+  fs::path path = dir.path() / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+std::vector<uint8_t> Formatted(size_t length,
+                               std::initializer_list<std::pair<size_t, uint8_t>> set) {
+  std::vector<uint8_t> data(length - 4, 0);
+  for (auto &[offset, value] : set)
+    data[offset - 4] = value;
+  return data;
+}
+
+// Windows-1252 text in the table is printed as UTF-8, in text and JSON alike.
+TEST(HalctlSmbios, HighBytesAreConvertedToUtf8) {
+  ScratchDir dir;
+  sim::SmbiosTableBuilder table;
+  table.add(0, Formatted(0x18, {{0x04, 1}, {0x05, 2}, {0x08, 3}}),
+            {"M\xFCller Firmware", "1.0", "03/15/2023"});
+  table.add(1, Formatted(0x1B, {{0x04, 1}, {0x05, 2}}), {"Caf\xE9 Syst\xE8mes", "Laptop \x80"});
+  table.add(2, Formatted(0x0F, {{0x04, 1}, {0x05, 2}}), {"Caf\xE9", "Board"});
+  table.end_of_table();
+  fs::path file = WriteTable(dir, "high.dmi", table.bytes());
+
+  Outcome doc = Halctl({"smbios", "--file", file.string(), "--json"});
+  EXPECT_EQ(doc.status, 0) << doc.err;
+  json parsed = doc.Json();
+  EXPECT_EQ(LibraryProductName(parsed), "Laptop \u20AC");
+  EXPECT_EQ(At(parsed, {"firmware_table", "system", "manufacturer"}), "Caf\u00E9 Syst\u00E8mes");
+  EXPECT_EQ(At(parsed, {"firmware_table", "bios", "vendor"}), "M\u00FCller Firmware");
+  EXPECT_EQ(At(parsed, {"firmware_table", "bios", "release_date"}), "2023-03-15");
+  Outcome text = Halctl({"smbios", "--file", file.string()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("manufacturer: Caf\u00E9 Syst\u00E8mes"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("release date: 2023-03-15"), std::string::npos);
+}
+
+TEST(HalctlSmbios, FileThatIsNotATableIsBadUsage) {
+  ScratchDir dir;
+  const std::string text = "model name: Contoso Laptop 14\nvendor: Contoso\n";
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty.dmi", {}},
+      {"notes.txt", std::vector<uint8_t>(text.begin(), text.end())},
+      {"short-header.dmi", {0x01, 0x02, 0x00, 0x00, 0x00, 0x00}},
+      {"past-the-end.dmi", {0x01, 0x40, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = WriteTable(dir, c.name, c.bytes);
+    Outcome run = Halctl({"smbios", "--file", file.string(), "--json"});
+    ExpectErrorObject(run, 2);
+    EXPECT_NE(run.err.find("is not an SMBIOS table"), std::string::npos) << run.err;
+  }
+}
+
+// Why the library's record has no product name, and which occurrence of a
+// repeated structure the fields come from.
+TEST(HalctlSmbios, RecordAndFieldsFollowTheLibrary) {
+  ScratchDir dir;
+  auto system = [](sim::SmbiosTableBuilder &t) {
+    t.add(1, Formatted(0x1B, {{0x04, 1}, {0x05, 2}}), {"Contoso", "Laptop 14"});
+  };
+  auto board = [](sim::SmbiosTableBuilder &t, uint8_t product, const char *name) {
+    t.add(2, Formatted(0x0F, {{0x04, 1}, {0x05, product}}), {"Contoso", name});
+  };
+  sim::SmbiosTableBuilder no_board, no_system, empty_board, two_boards;
+  system(no_board);
+  board(no_system, 2, "Board A");
+  system(empty_board);
+  board(empty_board, 0, "unused");
+  system(two_boards);
+  board(two_boards, 2, "Board A");
+  board(two_boards, 2, "Board B");
+  struct Case {
+    const char *name;
+    sim::SmbiosTableBuilder *table;
+    json product;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"no-board", &no_board, nullptr, "no baseboard structure"},
+      {"no-system", &no_system, nullptr, "no system information structure"},
+      {"empty-board", &empty_board, nullptr, "baseboard product (type 2) is empty"},
+      {"two-boards", &two_boards, "Laptop 14", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.table->end_of_table();
+    fs::path file = WriteTable(dir, std::string(c.name) + ".dmi", c.table->bytes());
+    Outcome run = Halctl({"smbios", "--file", file.string(), "--json"});
+    json doc = run.Json();
+    EXPECT_EQ(LibraryProductName(doc), c.product) << run.out;
+    if (c.why) {
+      EXPECT_EQ(run.status, 1);
+      json why = At(doc, {"library", "product_name_absent"});
+      ASSERT_TRUE(why.is_string()) << run.out;
+      EXPECT_NE(why.get<std::string>().find(c.why), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(At(doc, {"firmware_table", "baseboard", "product"}), "Board B");
+      EXPECT_EQ(At(doc, {"firmware_table", "baseboard", "occurrences"}), 2);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// After a set: what is now true, and exit 1 when it is not what was asked.
+
+struct SetCase {
+  const char *name;
+  json machine; // sections laid over the built-in machine
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::pair<std::vector<const char *>, json>> now; // values read back
+  const char *error;                                           // in the message, or null
+};
+
+void RunSetCases(const std::vector<SetCase> &cases) {
+  ScratchDir dir;
+  for (const SetCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path machine = Overlay(dir, c.name, c.machine);
+    std::vector<std::string> args = {"--machine", machine.string(), "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = Halctl(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    json doc = run.Json();
+    for (auto &[path, value] : c.now) {
+      json found = doc;
+      for (const char *key : path)
+        found = found.is_object() && found.contains(key) ? found[key] : json();
+      EXPECT_EQ(found, value) << testing::PrintToString(path) << " in " << run.out;
+    }
+    if (c.error) {
+      ASSERT_TRUE(doc.contains("error")) << run.out;
+      EXPECT_NE(doc["error"].get<std::string>().find(c.error), std::string::npos) << doc["error"];
+      EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    } else {
+      EXPECT_FALSE(doc.contains("error")) << run.out;
+    }
+  }
+}
+
+json Radio(const char *software, const char *hardware, DWORD refuse = 0) {
+  return {{"wifi",
+           {{"interfaces",
+             {{{"guid", "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}"},
+               {"description", "Contoso Wireless 7"},
+               {"state", "connected"},
+               {"phys", {{{"index", 0}, {"software", software}, {"hardware", hardware}}}},
+               {"refuse_set", refuse}}}}}}};
+}
+
+TEST(HalctlSet, WifiRadioShowsSoftwareAndHardwareApart) {
+  RunSetCases({
+      {"status",
+       Radio("on", "off"),
+       {"wifi"},
+       0,
+       {{{"radio", "state"}, "off"}, {{"radio", "software"}, "on"}, {{"radio", "hardware"}, "off"}},
+       nullptr},
+      {"off",
+       Radio("on", "on"),
+       {"wifi", "off"},
+       0,
+       {{{"radio", "state"}, "off"}, {{"radio", "software"}, "off"}},
+       nullptr},
+      {"on", Radio("off", "on"), {"wifi", "on"}, 0, {{{"radio", "state"}, "on"}}, nullptr},
+      {"refused",
+       Radio("on", "on", 5),
+       {"wifi", "off"},
+       1,
+       {{{"radio", "state"}, "on"}, {{"radio", "software"}, "on"}},
+       "refused"},
+      {"hardware-off",
+       Radio("off", "off"),
+       {"wifi", "on"},
+       1,
+       {{{"radio", "state"}, "off"}, {{"radio", "hardware"}, "off"}},
+       "hardware switch"},
+      {"toggle",
+       Radio("on", "on"),
+       {"wifi", "toggle"},
+       0,
+       {{{"requested"}, "off"}, {{"radio", "state"}, "off"}},
+       nullptr},
+      {"toggle-refused",
+       Radio("off", "on", 5),
+       {"wifi", "toggle"},
+       1,
+       {{{"requested"}, "on"}, {{"radio", "software"}, "off"}},
+       "refused"},
+  });
+}
+
+json Panel(std::vector<int> levels, bool battery_saver = false) {
+  return {{"display", {{"internal", {{"present", true}, {"brightness", 60}, {"levels", levels}}}}},
+          {"power", {{"battery_saver", battery_saver}}}};
+}
+
+TEST(HalctlSet, BrightnessShowsTheLevelThePanelTook) {
+  const std::vector<int> steps = {0, 25, 50, 75, 100};
+  std::vector<int> every(101);
+  for (int i = 0; i <= 100; ++i)
+    every[size_t(i)] = i;
+  RunSetCases({
+      {"taken",
+       Panel(steps),
+       {"monitor-brightness", "set", "50"},
+       0,
+       {{{"brightness_percent"}, 50}, {{"requested_percent"}, 50}},
+       nullptr},
+      {"nearest",
+       Panel(steps),
+       {"monitor-brightness", "set", "60"},
+       1,
+       {{{"brightness_percent"}, 50}},
+       "panel took 50%"},
+      // Battery saver: the library asks the panel for 50 * 10 / 7, rounded up.
+      {"battery-saver",
+       Panel(every, true),
+       {"monitor-brightness", "set", "50"},
+       0,
+       {{{"brightness_percent"}, 72}, {{"battery_saver_level_percent"}, 72}},
+       nullptr},
+  });
+}
+
+json Firmware(json odvp) {
+  return {{"firmware",
+           {{"present", true},
+            {"instance", "ACPI\\PNP0C14\\KWMI_0"},
+            {"processor_code", 12},
+            {"pl1", {{"units", 15}, {"hundredths", 50}, {"min", 5}, {"max", 30}}},
+            {"odvp", odvp}}}};
+}
+
+TEST(HalctlSet, PowerOperationsTellWhatIsTrue) {
+  const json odvp = json::array(
+      {{{"index", 0}, {"value", 2}, {"default", 0}}, {{"index", 3}, {"value", 1}, {"default", 0}}});
+  RunSetCases({
+      {"limit",
+       Firmware(odvp),
+       {"power", "pl1", "set", "20"},
+       0,
+       {{{"power_limit_w"}, 20}, {{"requested_w"}, 20}},
+       nullptr},
+      {"limit-refused",
+       Firmware(odvp),
+       {"power", "pl1", "set", "40"},
+       1,
+       {{{"power_limit_w"}, 15.5}},
+       "refused"},
+      {"limit-read", Firmware(odvp), {"power", "pl1"}, 0, {{{"power_limit_w"}, 15.5}}, nullptr},
+      // The library's reset answers false when the firmware did it.
+      {"odvp-done",
+       Firmware(odvp),
+       {"power", "odvp-reset"},
+       0,
+       {{{"odvp_settings"}, "reset to default"}},
+       nullptr},
+      {"odvp-refused",
+       Firmware(json::array()),
+       {"power", "odvp-reset"},
+       1,
+       {{{"odvp_settings"}, "unchanged"}},
+       "refused"},
+      {"odvp-no-firmware",
+       {{"firmware", {{"present", false}}}},
+       {"power", "odvp-reset"},
+       1,
+       {{{"odvp_settings"}, "unchanged"}},
+       "cannot be called"},
+      {"saver",
+       Firmware(odvp),
+       {"power", "supersaver", "start"},
+       0,
+       {{{"power_saving_mode"}, "started"}},
+       nullptr},
+  });
+  Outcome text = Halctl({"power", "pl1"});
+  EXPECT_EQ(text.out, "processor power limit: 15.5 W\n");
+}
+
+// Inputs that made halctl abort end in one line and a code, never a signal.
+TEST(HalctlInput, CallLengthAboveOneMebibyteIsBadUsage) {
+  Outcome run =
+      Halctl({"call", "query", "--type", "cpu", "--class", "1", "--length", "4294967295"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("1048576"), std::string::npos) << run.err;
+  Outcome biggest =
+      Halctl({"call", "query", "--type", "cpu", "--class", "1", "--length", "1048576"});
+  EXPECT_EQ(biggest.status, 0) << biggest.err;
 }
 
 } // namespace

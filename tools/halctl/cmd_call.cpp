@@ -15,7 +15,6 @@
 #include "command.h"
 
 #include <hal/hal.h>
-#include <sim/text.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,21 +29,46 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The values as given; Run reads them strictly before any call.
 struct CallArgs {
   std::string entry_point;
   std::string type;
-  uint32_t information_class = 0;
-  std::optional<uint32_t> length;
+  std::string information_class = "0";
+  std::optional<std::string> length;
   std::optional<std::string> hex;
   std::string fill = "00";
   bool no_init = false;
   bool null_buffer = false;
   bool null_returned = false;
+  std::string entry = "0";
+  std::optional<std::string> position;
+  std::string operation = "0";
+  std::string selector = "0";
+};
+
+// No caller buffer of halctl's is larger than this.
+constexpr uint64_t kMaxLength = uint64_t(1) << 20;
+
+// The numbers of the command line, read strictly.
+struct CallValues {
+  uint32_t information_class = 0;
+  std::optional<uint32_t> length;
   uint32_t entry = 0;
   std::optional<int64_t> position;
   uint32_t operation = 0;
   uint32_t selector = 0;
 };
+
+CallValues ReadValues(const CallArgs &a) {
+  CallValues v;
+  v.information_class = uint32_t(parse_unsigned(a.information_class, "--class", 0, UINT32_MAX));
+  if (a.length) v.length = uint32_t(parse_unsigned(*a.length, "--length (bytes)", 0, kMaxLength));
+  v.entry = uint32_t(parse_unsigned(a.entry, "--entry", 0, UINT32_MAX));
+  if (a.position) v.position = parse_signed(*a.position, "--position", INT64_MIN, INT64_MAX);
+  v.operation = uint32_t(parse_unsigned(a.operation, "--operation", 0, UINT32_MAX));
+  v.selector = uint32_t(parse_unsigned(a.selector, "--selector", 0, UINT32_MAX));
+  return v;
+}
 
 CallArgs &args() {
   static CallArgs a;
@@ -86,18 +110,6 @@ std::optional<int64_t> ParseType(const std::string &text) {
   }
 }
 
-std::optional<Bytes> ParseHex(const std::string &text) {
-  sim::HexBytes out;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '-') continue;
-    int d = sim::hex_digit(c);
-    if (d < 0) return std::nullopt;
-    out.add(d);
-  }
-  if (out.mid_byte()) return std::nullopt;
-  return out.take();
-}
-
 std::string HexOf(const uint8_t *data, size_t size, bool grouped) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -109,10 +121,8 @@ std::string HexOf(const uint8_t *data, size_t size, bool grouped) {
   return out;
 }
 
-// A byte string as output: grouped in 4-byte words as text, plain in JSON.
-json HexValue(const Options &options, const Bytes &bytes) {
-  return HexOf(bytes.data(), bytes.size(), !options.json);
-}
+// A byte string as output, grouped in 4-byte words.
+json HexValue(const Bytes &bytes) { return HexOf(bytes.data(), bytes.size(), true); }
 
 // The context block of one HalInit, released as its type requires.
 class Context {
@@ -146,14 +156,16 @@ public:
   // The disk entry is open until the context goes.
   void opened(PVOID entry) { opened_entry_ = entry; }
 
-  json Describe(const Options &options) const {
-    if (!block_) return nullptr;
+  Facts Describe() const {
+    if (!block_) return Facts();
     // A list starts with its size; the display context is one 16-byte block.
     ULONG size = 16;
     if (type_ != HAL_DEVICE_DISPLAY) std::memcpy(&size, block_, sizeof(size));
     if (size < sizeof(HAL_DEVICE_LIST) || size > (1u << 20)) size = 16;
     auto *p = static_cast<const uint8_t *>(block_);
-    return json{{"size", size}, {"bytes", HexValue(options, Bytes(p, p + size))}};
+    return Facts()
+        .add("size", "size", size, Unit::kBytes)
+        .add("bytes", "bytes", HexValue(Bytes(p, p + size)));
   }
 
 private:
@@ -176,24 +188,23 @@ const char *EntryPointName(const std::string &ep) {
 }
 
 // The caller buffer: the --hex bytes, or --length bytes of the --fill byte.
-std::optional<Bytes> MakeBuffer(const CallArgs &a, std::string &error) {
-  auto fill = ParseHex(a.fill);
-  if (!fill || fill->size() != 1) {
-    error = "--fill takes one byte in hex";
-    return std::nullopt;
-  }
+Bytes MakeBuffer(const CallArgs &a, const CallValues &v) {
+  Bytes fill = parse_hex_bytes(a.fill, "--fill");
+  if (fill.size() != 1) throw UsageError("--fill: give one byte in hex digits, e.g. ff");
   if (a.hex) {
-    auto bytes = ParseHex(*a.hex);
-    if (!bytes) error = "--hex takes whole bytes in hex digits";
+    Bytes bytes = parse_hex_bytes(*a.hex, "--hex");
+    if (bytes.size() > kMaxLength)
+      throw UsageError("--hex: at most " + std::to_string(kMaxLength) + " bytes");
     return bytes;
   }
-  return Bytes(a.length.value_or(0), (*fill)[0]);
+  return Bytes(v.length.value_or(0), fill[0]);
 }
 
-int Run(const Options &options) {
+int Run(const Options &) {
   const CallArgs &a = args();
   auto type = ParseType(a.type);
   if (!type) return usage_error("call: --type takes a type name or a 32-bit number");
+  const CallValues v = ReadValues(a);
   const std::string &ep = a.entry_point;
   const bool buffer_call = ep == "query" || ep == "set" || ep == "read" || ep == "write";
   if (a.hex && a.length && ep != "control")
@@ -204,42 +215,38 @@ int Run(const Options &options) {
     return usage_error("call " + ep + ": needs --hex or --length");
   if (ep == "control" && (!a.hex || !a.length))
     return usage_error("call control: needs --hex (input) and --length (output)");
-  std::string error;
-  auto buffer = MakeBuffer(a, error);
-  if (!buffer) return usage_error("call: " + error);
+  Bytes buffer = MakeBuffer(a, v);
   // Control: the input is the --hex bytes, the output --length bytes of --fill.
   Bytes output;
-  if (ep == "control") output.assign(*a.length, (*ParseHex(a.fill))[0]);
+  if (ep == "control") output.assign(*v.length, parse_hex_bytes(a.fill, "--fill")[0]);
 
-  json out = json::object();
-  out["entry_point"] = EntryPointName(ep);
-  out["type"] = *type;
+  Facts out;
+  out.add("entry_point", "entry point", EntryPointName(ep)).add("type", "type", *type);
   // A type that HalInit does not prepare is called with a null context: the
   // entry point's own answer is what the call shows.
   Context context(*type, ep == "init" || !a.no_init);
-  if (ep != "init" && context.init_result()) out["init"] = *context.init_result();
+  if (ep != "init" && context.init_result()) out.add("init", "HalInit", *context.init_result());
 
-  PVOID data = a.null_buffer ? nullptr : buffer->data();
-  const ULONG length = ULONG(buffer->size());
+  PVOID data = a.null_buffer ? nullptr : buffer.data();
+  const ULONG length = ULONG(buffer.size());
   ULONG returned = 0;
   PULONG returned_ptr = a.null_returned ? nullptr : &returned;
   LARGE_INTEGER position = {};
-  if (a.position) position.QuadPart = *a.position;
-  PLARGE_INTEGER position_ptr = a.position ? &position : nullptr;
-  PVOID entry = context.DiskEntry(a.entry);
+  if (v.position) position.QuadPart = *v.position;
+  PLARGE_INTEGER position_ptr = v.position ? &position : nullptr;
+  PVOID entry = context.DiskEntry(v.entry);
   if (*type == HAL_DEVICE_DISK && context.block() && !entry)
-    return usage_error("call: the disk list has no entry " + std::to_string(a.entry));
+    return usage_error("call: the disk list has no entry " + std::to_string(v.entry));
 
   INT result = 0;
   if (ep == "init") {
     result = context.init_result().value_or(0);
-    out["result"] = result;
-    out["context"] = context.Describe(options);
+    out.add("result", "result", result).add("context", "context", context.Describe());
   } else if (ep == "query" || ep == "set") {
-    out["class"] = a.information_class;
-    result = ep == "query" ? HalQueryInformation(ULONG(*type), context.block(), a.information_class,
+    out.add("class", "class", v.information_class);
+    result = ep == "query" ? HalQueryInformation(ULONG(*type), context.block(), v.information_class,
                                                  data, length, returned_ptr)
-                           : HalSetInformation(INT(*type), context.block(), a.information_class,
+                           : HalSetInformation(INT(*type), context.block(), v.information_class,
                                                data, length, returned_ptr);
   } else if (ep == "close") {
     result = HalCloseDevice(INT(*type), entry);
@@ -251,32 +258,33 @@ int Run(const Options &options) {
     // The disk entry is opened first, as a caller would.
     if (*type == HAL_DEVICE_DISK && entry && !a.no_init) {
       INT opened = HalOpenDevice(HAL_DEVICE_DISK, entry);
-      out["open"] = opened;
+      out.add("open", "HalOpenDevice", opened);
       if (opened) context.opened(entry);
     }
     result = ep == "read" ? HalRead(ULONG(*type), entry, position_ptr, data, length, returned_ptr)
                           : HalWrite(ULONG(*type), entry, position_ptr, data, length, returned_ptr);
   } else if (ep == "control") {
-    out["operation"] = a.operation;
+    out.add("operation", "operation", v.operation);
     result =
-        HalControl(ULONG(*type), context.block(), a.operation, data, length,
+        HalControl(ULONG(*type), context.block(), v.operation, data, length,
                    output.empty() ? nullptr : output.data(), ULONG(output.size()), returned_ptr);
   } else if (ep == "callback") {
-    out["selector"] = a.selector;
+    out.add("selector", "selector", v.selector);
     // No callback object: the call shows the entry point's own answer.
-    result = HalSetCallback(INT(*type), a.selector, nullptr);
+    result = HalSetCallback(INT(*type), v.selector, nullptr);
   } else {
     return usage_error("call: unknown entry point " + ep);
   }
 
-  if (ep != "init") out["result"] = result;
+  if (ep != "init") out.add("result", "result", result);
   if (buffer_call || ep == "control") {
-    out["returned"] = a.null_returned ? json(nullptr) : json(returned);
-    if (!a.null_buffer) out["buffer"] = HexValue(options, *buffer);
-    if (ep == "control") out["output"] = HexValue(options, output);
+    out.add("returned", "returned length", a.null_returned ? json(nullptr) : json(returned),
+            Unit::kBytes);
+    if (!a.null_buffer) out.add("buffer", "buffer", HexValue(buffer));
+    if (ep == "control") out.add("output", "output", HexValue(output));
   }
-  print(options, out);
-  return result ? kOk : kFailed;
+  if (!result) return report(out, kFailed, std::string(EntryPointName(ep)) + " returned 0");
+  return report(out);
 }
 
 Registration reg(Command{
@@ -293,7 +301,8 @@ Registration reg(Command{
       sub->add_option("--type", a.type, "device type: a number or a name (wifi, cpu, ...)")
           ->required();
       sub->add_option("--class", a.information_class, "information class (default 0)");
-      sub->add_option("--length", a.length, "buffer length in bytes (control: the output length)");
+      sub->add_option("--length", a.length,
+                      "buffer length in bytes, 0 to 1048576 (control: the output length)");
       sub->add_option("--hex", a.hex, "the buffer's bytes in hex (control: the input)");
       sub->add_option("--fill", a.fill, "byte that fills a --length buffer, in hex (default 00)");
       sub->add_option("--entry", a.entry, "disk calls: the entry of the disk list (default 0)");

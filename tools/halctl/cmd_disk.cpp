@@ -5,10 +5,8 @@
 #include "command.h"
 
 #include <hal/hal.h>
-#include <util/stringproc.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 namespace halctl {
@@ -48,8 +46,7 @@ json Text(DISK_DEVICE_ENTRY *entry, ULONG info_class) {
   if (!HalQueryInformation(HAL_DEVICE_DISK, entry, info_class, buffer, sizeof(buffer), &returned) ||
       returned > sizeof(buffer))
     return nullptr;
-  return StringProc::WStringToStringByUTF8(
-      std::basic_string<WCHAR>(buffer, returned / sizeof(WCHAR)));
+  return wide_text(buffer, returned / sizeof(WCHAR));
 }
 
 template <typename T> json Number(DISK_DEVICE_ENTRY *entry, ULONG info_class) {
@@ -67,50 +64,53 @@ json Trim(DISK_DEVICE_ENTRY *entry) {
 }
 
 // Every class of one disk. The size and TRIM classes need the entry opened.
-json AllClasses(DISK_DEVICE_ENTRY *entry) {
+Facts AllClasses(DISK_DEVICE_ENTRY *entry) {
   bool opened = HalOpenDevice(HAL_DEVICE_DISK, entry) != 0;
-  return json{{"number", entry->DiskNumber},
-              {"opened", opened},
-              {"media_type", Text(entry, DISK_MEDIA_TYPE)},
-              {"caption", Text(entry, DISK_CAPTION)},
-              {"serial_number", Text(entry, DISK_SERIAL_NUMBER)},
-              {"firmware_revision", Text(entry, DISK_FIRMWARE_REVISION)},
-              {"size_mib", Number<LONGLONG>(entry, DISK_SIZE_MIB)},
-              {"size_mb", Number<LONGLONG>(entry, DISK_SIZE_MB)},
-              {"size_gb", Number<LONGLONG>(entry, DISK_SIZE_GB)},
-              {"free_space_mib", Number<ULONGLONG>(entry, DISK_FREE_SPACE)},
-              {"free_space_alt_mib", Number<ULONGLONG>(entry, DISK_FREE_SPACE_ALT)},
-              {"trim_enabled", Trim(entry)}};
+  Facts f;
+  f.add("number", "number", entry->DiskNumber)
+      .add("opened", "opened for control requests", opened)
+      .add("media_type", "media type", Text(entry, DISK_MEDIA_TYPE))
+      .add("caption", "caption", Text(entry, DISK_CAPTION))
+      .add("serial_number", "serial number", Text(entry, DISK_SERIAL_NUMBER))
+      .add("firmware_revision", "firmware revision", Text(entry, DISK_FIRMWARE_REVISION))
+      .add("size_mib", "size (MiB)", Number<LONGLONG>(entry, DISK_SIZE_MIB))
+      .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MB), Unit::kMb)
+      .add("size_gb", "size (GB)", Number<LONGLONG>(entry, DISK_SIZE_GB))
+      .add("free_space_mib", "free space (MiB)", Number<ULONGLONG>(entry, DISK_FREE_SPACE))
+      .add("free_space_alt_mib", "free space, second class (MiB)",
+           Number<ULONGLONG>(entry, DISK_FREE_SPACE_ALT))
+      .add("trim_enabled", "TRIM enabled", Trim(entry));
+  return f;
 }
 
-int RunDisk(const Options &options) {
+int RunDisk(const Options &) {
   DiskList disks;
-  if (!disks.valid()) {
-    const char *message = "the library found no disk";
-    std::cerr << "halctl disk: " << message << "\n";
-    if (options.json) std::cout << json{{"error", message}}.dump(2) << "\n";
-    return kFailed;
-  }
-  json list = json::array();
+  if (!disks.valid()) return error(kFailed, "disk: the library found no disk");
+  std::vector<Facts> list;
   for (ULONG i = 0; i < disks.count(); ++i)
     list.push_back(AllClasses(disks.entry(i)));
-  print(options, json{{"count", Number<ULONG>(nullptr, DISK_COUNT)}, {"disks", list}});
-  return kOk;
+  Facts f;
+  f.add("count", "count", Number<ULONG>(nullptr, DISK_COUNT)).add("disks", "disks", list);
+  return report(f);
 }
 
-json CollectDisks() {
+Facts CollectDisks() {
   DiskList disks;
-  json list = json::array();
+  std::vector<Facts> list;
   for (ULONG i = 0; i < disks.count(); ++i) {
     DISK_DEVICE_ENTRY *entry = disks.entry(i);
     HalOpenDevice(HAL_DEVICE_DISK, entry);
-    list.push_back(json{{"number", entry->DiskNumber},
-                        {"caption", Text(entry, DISK_CAPTION)},
-                        {"size_mb", Number<LONGLONG>(entry, DISK_SIZE_MB)},
-                        {"free_space_mib", Number<ULONGLONG>(entry, DISK_FREE_SPACE)},
-                        {"trim_enabled", Trim(entry)}});
+    Facts d;
+    d.add("number", "number", entry->DiskNumber)
+        .add("caption", "caption", Text(entry, DISK_CAPTION))
+        .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MB), Unit::kMb)
+        .add("free_space_mib", "free space (MiB)", Number<ULONGLONG>(entry, DISK_FREE_SPACE))
+        .add("trim_enabled", "TRIM enabled", Trim(entry));
+    list.push_back(d);
   }
-  return json{{"count", disks.count()}, {"disks", list}};
+  Facts f;
+  f.add("count", "count", disks.count()).add("disks", "disks", list);
+  return f;
 }
 
 Registration reg(Command{"disk",
@@ -119,7 +119,7 @@ Registration reg(Command{"disk",
                                "disk", "print every disk class of each disk the library lists");
                          },
                          RunDisk});
-InfoRegistration info({"disks", 40, CollectDisks});
+InfoRegistration info({"disks", "disks", 60, CollectDisks});
 
 } // namespace
 } // namespace halctl

@@ -6,63 +6,79 @@
 #include <hal/wmi.h>
 
 #include <cstdio>
-#include <iostream>
+#include <string>
 #include <vector>
 
 namespace halctl {
 namespace {
 
 constexpr UINT kReplyLength = 256;
+// The input is 64 bytes: at most 128 digits.
+constexpr size_t kMaxDigits = 128;
 
 struct FirmwareArgs {
   std::string command;
-  unsigned shown = 16;
+  std::string shown = "16";
 } g_args;
 
-std::string hex_bytes(const BYTE *bytes, size_t count) {
+// The command as the library reads it: "0x" (optional), then 1 to 128
+// hexadecimal digits.
+void CheckCommand(const std::string &text) {
+  std::string digits = text.rfind("0x", 0) == 0 ? text.substr(2) : text;
+  bool hex = !digits.empty() && digits.size() <= kMaxDigits &&
+             digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex)
+    throw UsageError("firmware command: \"" + text +
+                     "\" is not a hexadecimal number of 1 to 128 digits, with or without 0x "
+                     "(e.g. 0x10C03)");
+}
+
+std::string HexByte(BYTE b) {
+  char text[5];
+  std::snprintf(text, sizeof text, "0x%02x", b);
+  return text;
+}
+
+std::string HexBytes(const BYTE *bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
   std::string out;
-  char buf[4];
   for (size_t i = 0; i < count; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
     if (i) out += ' ';
-    out += buf;
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
   }
   return out;
 }
 
-int run_firmware(const Options &options) {
+int RunFirmware(const Options &) {
+  CheckCommand(g_args.command);
+  size_t shown = size_t(parse_unsigned(g_args.shown, "--bytes", 0, kReplyLength - 1));
   CWMI wmi(TEXT("ROOT\\WMI"));
   BYTE reply[kReplyLength] = {};
   bool sent = wmi.GetOutPutUIntByString(g_args.command, reply, kReplyLength);
-  size_t shown = std::min<size_t>(g_args.shown, kReplyLength - 1);
-  if (options.json) {
-    json doc = {{"command", g_args.command}, {"sent", sent}};
-    doc["status"] = sent ? json(reply[0]) : json(nullptr);
-    doc["reply"] = sent ? json(std::vector<BYTE>(reply + 1, reply + 1 + shown)) : json(nullptr);
-    print(options, doc);
-  } else if (sent) {
-    char status[8];
-    std::snprintf(status, sizeof status, "0x%02x", reply[0]);
-    std::cout << "status: " << status << (reply[0] == 0 ? " (done)" : " (refused)") << "\n";
-    std::cout << "reply:  " << hex_bytes(reply + 1, shown) << "\n";
-  } else {
-    std::cerr << "halctl: the firmware method could not be called (malformed command, or no "
-                 "firmware method on this machine)\n";
-  }
-  return sent && reply[0] == 0 ? kOk : kFailed;
+  Facts f;
+  f.add("command", "command", g_args.command);
+  if (!sent) return report(f, kFailed, "the firmware method could not be called on this machine");
+  bool done = reply[0] == 0;
+  f.add("status", "status", HexByte(reply[0]))
+      .add("result", "result", done ? "done" : "refused")
+      .add("reply", "reply", HexBytes(reply + 1, shown));
+  if (!done) return report(f, kFailed, "the firmware refused the command");
+  return report(f);
 }
 
-CLI::App *attach_firmware(CLI::App &app) {
+CLI::App *AttachFirmware(CLI::App &app) {
   CLI::App *sub = app.add_subcommand("firmware", "send a firmware command and print its reply");
   sub->add_option("command", g_args.command,
                   "the command as a hexadecimal number, e.g. 0x10C03 (bytes 03 0C 01)")
       ->required();
-  sub->add_option("--bytes", g_args.shown, "reply bytes to print after the status (default 16)")
-      ->check(CLI::Range(0u, kReplyLength - 1));
+  sub->add_option("--bytes", g_args.shown,
+                  "reply bytes to print after the status, 0 to 255 "
+                  "(default 16)");
   return sub;
 }
 
-Registration reg(Command{"firmware", attach_firmware, run_firmware});
+Registration reg(Command{"firmware", AttachFirmware, RunFirmware});
 
 } // namespace
 } // namespace halctl

@@ -2,29 +2,18 @@
 #include "command.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace halctl {
 namespace {
 
-int run_info(const Options &options) {
+int run_info(const Options &) {
   auto sections = info_sections();
   std::stable_sort(sections.begin(), sections.end(),
                    [](const InfoSection &a, const InfoSection &b) { return a.order < b.order; });
-  json doc = json::object();
+  Facts doc;
   for (auto &section : sections)
-    doc[section.title] = section.collect();
-  if (options.json) {
-    print(options, doc);
-  } else {
-    bool first = true;
-    for (auto &section : sections) {
-      if (!first) std::cout << "\n";
-      first = false;
-      std::cout << "== " << section.title << " ==\n" << render_text(doc[section.title], 1);
-    }
-  }
-  return kOk;
+    doc.add(section.key, section.title, section.collect());
+  return report(doc);
 }
 
 Registration reg(Command{"info",

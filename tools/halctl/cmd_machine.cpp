@@ -7,7 +7,6 @@
 #include <sim/machine.h>
 
 #include <filesystem>
-#include <iostream>
 
 namespace halctl {
 namespace {
@@ -17,7 +16,7 @@ struct MachineArgs {
   std::string file;
 } g_args;
 
-int run_export(const Options &options) {
+int run_export(const Options &) {
   namespace fs = std::filesystem;
   if (g_args.file.empty()) return usage_error("machine export needs a FILE");
   if (fs::is_directory(g_args.file))
@@ -28,22 +27,16 @@ int run_export(const Options &options) {
     // Read back: the file must give this very machine.
     sim::load_profile_file(g_args.file);
   } catch (const std::exception &e) {
-    std::cerr << "halctl: machine export: " << e.what() << "\n";
-    if (options.json) print(options, json{{"error", e.what()}});
-    return kFailed;
+    return error(kFailed, std::string("machine export: ") + e.what());
   }
   bool same = sim::save_profile() == machine;
-  if (options.json) {
-    print(options, json{{"file", fs::absolute(g_args.file).string()}, {"same_machine", same}});
-  } else if (same) {
-    std::cout << "machine written to " << g_args.file << "\n";
-  }
-  if (!same) {
-    std::cerr << "halctl: machine export: " << g_args.file
-              << " does not load back to the same machine\n";
-    return kFailed;
-  }
-  return kOk;
+  Facts f;
+  f.add("file", "machine written to", fs::absolute(g_args.file).string())
+      .add("same_machine", "loads back to the same machine", same);
+  if (!same)
+    return report(f, kFailed,
+                  "machine export: " + g_args.file + " does not load back to the same machine");
+  return report(f);
 }
 
 CLI::App *attach_machine(CLI::App &app) {

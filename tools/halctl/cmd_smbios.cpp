@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,13 +107,9 @@ std::optional<FirmwareTable> ReadFirmwareTable() {
 // ---------------------------------------------------------------------------
 // Structures and their fields.
 
-// Table text is in the ANSI code page; JSON wants UTF-8.
-json Text(const std::string &ansi) {
-  return StringProc::WStringToStringByUTF8(StringProc::StringToWString(ansi));
-}
-
 struct Structure {
   BYTE type = 0;
+  WORD handle = 0;
   std::vector<BYTE> formatted; // the header included
   std::vector<std::string> strings;
 
@@ -125,29 +122,59 @@ struct Structure {
   json String(size_t offset) const {
     auto number = Byte(offset);
     if (!number || *number == 0 || *number > strings.size()) return nullptr;
-    return Text(strings[*number - 1]);
+    return machine_text(strings[*number - 1]);
   }
 };
 
-// The structures up to the end-of-table structure (type 127), the end of the
-// table, or the first structure cut short.
-std::vector<Structure> Structures(const std::vector<BYTE> &table) {
-  std::vector<Structure> out;
+// The table's structures as the library walks them: to the end of the table
+// (the end-of-table structure is not special), stopping at the first
+// structure that is cut short. `problem` says where the walk stopped early.
+struct Walk {
+  std::vector<Structure> structures;
+  std::string problem; // empty when the walk reached the end of the table
+};
+
+std::string Offset(size_t at) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%zx", at);
+  return text;
+}
+
+Walk WalkTable(const std::vector<BYTE> &table) {
+  Walk walk;
   size_t at = 0;
-  while (table.size() - at >= 4) {
+  while (at < table.size()) {
+    const std::string where = "the structure at offset " + Offset(at);
+    if (table.size() - at < 4) {
+      walk.problem = where + " is shorter than a structure header";
+      break;
+    }
     BYTE length = table[at + 1];
-    if (length < 4 || length > table.size() - at) break;
+    if (length < 4) {
+      walk.problem = where + " has a formatted length of " + std::to_string(length);
+      break;
+    }
+    if (length > table.size() - at) {
+      walk.problem = where + " runs past the end of the table";
+      break;
+    }
     Structure s;
     s.type = table[at];
+    s.handle = WORD(table[at + 2] | table[at + 3] << 8);
     s.formatted.assign(table.begin() + at, table.begin() + at + length);
-    // The string set: NUL-terminated strings, ended by an empty one.
+    // The string set: NUL-terminated strings, ended by an empty one; a set
+    // with no strings is two NULs.
     size_t p = at + length;
     bool ended = false;
-    while (p < table.size()) {
+    if (p + 1 < table.size() && table[p] == 0 && table[p + 1] == 0) {
+      ended = true;
+      p += 2;
+    }
+    while (!ended && p < table.size()) {
       auto nul = std::find(table.begin() + p, table.end(), BYTE(0));
       if (nul == table.end()) break;
       size_t next = size_t(nul - table.begin());
-      if (next == p) { // the empty string that ends the set
+      if (next == p) {
         ended = true;
         p = next + 1;
         break;
@@ -155,21 +182,42 @@ std::vector<Structure> Structures(const std::vector<BYTE> &table) {
       s.strings.emplace_back(table.begin() + p, nul);
       p = next + 1;
     }
-    // A set with no strings is two NULs: the empty string after the first.
-    if (ended && s.strings.empty() && p < table.size() && table[p] == 0) ++p;
-    if (!ended) break;
-    bool end_of_table = s.type == 127;
-    out.push_back(std::move(s));
-    if (end_of_table) break;
+    if (!ended) {
+      walk.problem = where + " has no end to its strings";
+      break;
+    }
+    walk.structures.push_back(std::move(s));
     at = p;
   }
-  return out;
+  return walk;
 }
 
-const Structure *Find(const std::vector<Structure> &all, BYTE type) {
-  for (auto &s : all)
-    if (s.type == type) return &s;
-  return nullptr;
+// Why the bytes are not an SMBIOS structure table, or nothing when they are
+// one: the walk must reach the end-of-table structure or the table's end.
+std::optional<std::string> NotATable(const std::vector<BYTE> &table) {
+  if (table.empty()) return "it is empty";
+  Walk walk = WalkTable(table);
+  bool has_end = std::any_of(walk.structures.begin(), walk.structures.end(),
+                             [](const Structure &s) { return s.type == 127; });
+  if (walk.problem.empty() || has_end) return std::nullopt;
+  return walk.problem;
+}
+
+// The occurrence of `type` that the library's record keeps (the last), with
+// how many there are.
+struct Occurrence {
+  const Structure *structure = nullptr;
+  size_t count = 0;
+};
+
+Occurrence Last(const std::vector<Structure> &all, BYTE type) {
+  Occurrence o;
+  for (auto &s : all) {
+    if (s.type != type) continue;
+    o.structure = &s;
+    ++o.count;
+  }
+  return o;
 }
 
 // "major.minor" from two bytes; null when the structure lacks them or gives
@@ -205,99 +253,177 @@ json Uuid(const Structure &s, const FirmwareTable &t) {
   return std::string(text);
 }
 
-json Bios(const Structure &s) {
-  return json{{"vendor", s.String(0x04)},
-              {"version", s.String(0x05)},
-              {"release_date", s.String(0x08)},
-              {"release", Release(s, 0x14)},
-              {"embedded_controller_release", Release(s, 0x16)}};
+void Bios(Facts &f, const Structure &s, const FirmwareTable &) {
+  f.add("vendor", "vendor", s.String(0x04))
+      .add("version", "version", s.String(0x05))
+      .add("release_date", "release date", iso_date(s.String(0x08)))
+      .add("release", "release", Release(s, 0x14))
+      .add("embedded_controller_release", "embedded controller release", Release(s, 0x16));
 }
 
-json System(const Structure &s, const FirmwareTable &t) {
-  return json{{"manufacturer", s.String(0x04)},
-              {"product_name", s.String(0x05)},
-              {"version", s.String(0x06)},
-              {"serial_number", s.String(0x07)},
-              {"uuid", Uuid(s, t)},
-              {"sku_number", s.String(0x19)},
-              {"family", s.String(0x1A)}};
+void System(Facts &f, const Structure &s, const FirmwareTable &t) {
+  f.add("manufacturer", "manufacturer", s.String(0x04))
+      .add("product_name", "product name", s.String(0x05))
+      .add("version", "version", s.String(0x06))
+      .add("serial_number", "serial number", s.String(0x07))
+      .add("uuid", "UUID", Uuid(s, t))
+      .add("sku_number", "SKU number", s.String(0x19))
+      .add("family", "family", s.String(0x1A));
 }
 
-json Baseboard(const Structure &s) {
-  return json{{"manufacturer", s.String(0x04)}, {"product", s.String(0x05)},
-              {"version", s.String(0x06)},      {"serial_number", s.String(0x07)},
-              {"asset_tag", s.String(0x08)},    {"location_in_chassis", s.String(0x0A)}};
+void Baseboard(Facts &f, const Structure &s, const FirmwareTable &) {
+  f.add("manufacturer", "manufacturer", s.String(0x04))
+      .add("product", "product", s.String(0x05))
+      .add("version", "version", s.String(0x06))
+      .add("serial_number", "serial number", s.String(0x07))
+      .add("asset_tag", "asset tag", s.String(0x08))
+      .add("location_in_chassis", "location in chassis", s.String(0x0A));
 }
 
-json OemStrings(const Structure &s) {
-  json list = json::array();
+void OemStrings(Facts &f, const Structure &s, const FirmwareTable &) {
+  std::vector<json> list;
   BYTE count = s.Byte(0x04).value_or(0);
   for (BYTE i = 1; i <= count && i <= s.strings.size(); ++i)
-    list.push_back(Text(s.strings[i - 1]));
-  return list;
+    list.push_back(machine_text(s.strings[i - 1]));
+  f.add_values("strings", "strings", std::move(list));
 }
 
-json TableFields(const FirmwareTable &t) {
-  std::vector<Structure> all = Structures(t.table);
-  auto section = [&](BYTE type, auto &&decode) -> json {
-    const Structure *s = Find(all, type);
-    return s ? decode(*s) : json(nullptr);
-  };
-  return json{
-      {"source", t.source},
-      {"smbios_version", std::to_string(t.major) + "." + std::to_string(t.minor)},
-      {"dmi_revision", t.dmi_revision},
-      {"bios", section(0, Bios)},
-      {"system", section(1, [&](const Structure &s) { return System(s, t); })},
-      {"baseboard", section(2, Baseboard)},
-      {"oem_strings", section(11, OemStrings)},
-  };
+using Decoder = void (*)(Facts &, const Structure &, const FirmwareTable &);
+
+struct StructureKind {
+  BYTE type;
+  const char *key;
+  const char *label;
+  Decoder decode;
+};
+
+// The structures the library's record is filled from.
+constexpr StructureKind kKinds[] = {
+    {0, "bios", "BIOS", Bios},
+    {1, "system", "system", System},
+    {2, "baseboard", "baseboard", Baseboard},
+    {11, "oem_strings", "OEM strings", OemStrings},
+};
+
+// The structure's fields, labelled with the occurrence they come from.
+Facts Decode(const StructureKind &kind, const Occurrence &o, const FirmwareTable &t) {
+  Facts f;
+  char handle[8];
+  std::snprintf(handle, sizeof handle, "0x%04x", o.structure->handle);
+  // The last occurrence is the one the library keeps.
+  f.add("handle", "handle", std::string(handle))
+      .add("occurrence", "occurrence", o.count)
+      .add("occurrences", "occurrences", o.count);
+  kind.decode(f, *o.structure, t);
+  return f;
+}
+
+Facts TableFacts(const FirmwareTable &t, const Walk &walk) {
+  Facts f;
+  f.add("source", "source", t.source)
+      .add("smbios_version", "SMBIOS version",
+           std::to_string(t.major) + "." + std::to_string(t.minor))
+      .add("dmi_revision", "DMI revision", t.dmi_revision)
+      .add("size", "size", t.table.size(), Unit::kBytes)
+      .add("structures", "structures", walk.structures.size());
+  for (const StructureKind &kind : kKinds) {
+    Occurrence o = Last(walk.structures, kind.type);
+    if (o.structure)
+      f.add(kind.key, kind.label, Decode(kind, o, t));
+    else
+      f.add(kind.key, kind.label, json(nullptr));
+  }
+  return f;
 }
 
 // ---------------------------------------------------------------------------
 
-// Get_MachineInfo has no length argument: its buffer must hold any product
-// name the table can give, and no string is longer than the table.
-json LibraryProductName(size_t table_size) {
-  std::vector<char> buffer(std::max<size_t>(4096, table_size + 1));
-  if (Get_MachineInfo(buffer.data()) != 1) return nullptr;
-  buffer.back() = 0;
-  return Text(buffer.data());
+// Why Get_MachineInfo gives no product name, as the library decides it: it
+// needs the system's product name and a baseboard product that is not empty.
+std::string WhyNoProductName(const std::optional<FirmwareTable> &table, const Walk &walk) {
+  if (!table) return "the machine has no SMBIOS table";
+  Occurrence system = Last(walk.structures, 1);
+  Occurrence board = Last(walk.structures, 2);
+  if (!system.structure) return "the table has no system information structure (type 1)";
+  if (!board.structure) return "the table has no baseboard structure (type 2)";
+  json product = board.structure->String(0x05);
+  if (product.is_null() || product.get_ref<const std::string &>().empty())
+    return "the baseboard product (type 2) is empty";
+  return "the library gave no answer";
 }
 
-json MachineRecord() {
+// Get_MachineInfo has no length argument: its buffer must hold any product
+// name the table can give, and no string is longer than the table.
+std::optional<std::string> LibraryProductName(size_t table_size) {
+  std::vector<char> buffer(std::max<size_t>(4096, table_size + 1));
+  if (Get_MachineInfo(buffer.data()) != 1) return std::nullopt;
+  buffer.back() = 0;
+  return machine_text(buffer.data());
+}
+
+struct MachineRecord {
+  Facts facts;
+  bool product_name = false;
+};
+
+MachineRecord ReadMachineRecord() {
   std::optional<FirmwareTable> table = ReadFirmwareTable();
-  return json{
-      {"library", {{"Get_MachineInfo", LibraryProductName(table ? table->table.size() : 0)}}},
-      {"firmware_table", table ? TableFields(*table) : json(nullptr)},
-  };
+  Walk walk = table ? WalkTable(table->table) : Walk{};
+  std::optional<std::string> name = LibraryProductName(table ? table->table.size() : 0);
+  Facts library;
+  library.add("product_name", "product name", name ? json(*name) : json(nullptr));
+  if (!name) library.add("product_name_absent", "why absent", WhyNoProductName(table, walk));
+  MachineRecord record;
+  record.product_name = name.has_value();
+  record.facts.add("library", "library's machine record", std::move(library))
+      .add("firmware_table", "firmware table",
+           table ? TableFacts(*table, walk) : Facts().add("present", "present", false));
+  return record;
 }
 
 std::string g_table_file;
 
-// The current machine with the table's contents, for the library to load on.
-int RunOnTable(const std::string &path) {
+// Runs this command again in a child whose machine is the current one with
+// its table read from `path` (a bare table keeps the machine's version; a
+// dump brings its own). The child's profile names the file, so the table is
+// read by the child itself and not copied through the profile.
+int RunOnTable(const Options &options, const std::string &path) {
+  if (options.save)
+    return usage_error("smbios --file looks at a table without changing the machine; drop "
+                       "--save");
+  std::string absolute;
   try {
-    sim::load_smbios_table_file(path);
+    std::error_code ec;
+    absolute = std::filesystem::absolute(path, ec).string();
+    if (ec) throw std::runtime_error("cannot open SMBIOS table " + path + ": " + ec.message());
+    sim::SmbiosTableFile file = sim::read_smbios_table_file(absolute);
+    if (auto why = NotATable(file.table))
+      return usage_error(path + " is not an SMBIOS table: " + *why);
   } catch (const std::exception &e) {
     return usage_error(e.what());
   }
-  return rerun_on_machine(sim::save_profile());
+  json profile = sim::save_profile();
+  json &smbios = profile["smbios"];
+  if (!smbios.is_object()) smbios = json::object();
+  for (const char *form : {"structures", "hex", "file"})
+    smbios.erase(form);
+  smbios["file"] = absolute;
+  return rerun_on_machine(profile);
 }
 
 int run_smbios(const Options &options) {
-  if (!g_table_file.empty() && !machine_prepared()) return RunOnTable(g_table_file);
-  json record = MachineRecord();
-  print(options, record);
-  return record["library"]["Get_MachineInfo"].is_null() ? kFailed : kOk;
+  if (!g_table_file.empty() && !machine_prepared()) return RunOnTable(options, g_table_file);
+  MachineRecord record = ReadMachineRecord();
+  if (record.product_name) return report(record.facts);
+  return report(record.facts, kFailed, "the library's machine record has no product name");
 }
 
 Registration reg(Command{
     "smbios",
     [](CLI::App &app) {
       CLI::App *sub = app.add_subcommand(
-          "smbios", "print the product name of the library's machine record (Get_MachineInfo) "
-                    "and the identification fields of the SMBIOS table it was read from");
+          "smbios", "print the product name of the library's machine record and the "
+                    "identification fields of the SMBIOS table it was read from");
       sub->add_option("--file", g_table_file,
                       "run on the machine with this SMBIOS table instead of its own: a bare "
                       "structure table (/sys/firmware/dmi/tables/DMI) or a dmidecode --dump-bin "
@@ -306,7 +432,8 @@ Registration reg(Command{
     },
     run_smbios});
 
-InfoRegistration info(InfoSection{"machine record", 30, MachineRecord});
+InfoRegistration info(InfoSection{"machine_record", "machine record", 30,
+                                  [] { return ReadMachineRecord().facts; }});
 
 } // namespace
 } // namespace halctl

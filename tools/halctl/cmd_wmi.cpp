@@ -5,8 +5,6 @@
 #include <hal/wmi.h>
 #include <util/stringproc.h>
 
-#include <iostream>
-
 namespace halctl {
 namespace {
 
@@ -17,23 +15,21 @@ struct WmiArgs {
   bool all = false;
 } g_args;
 
-int run_wmi(const Options &options) {
+int run_wmi(const Options &) {
   CWMI wmi(StringProc::StringToWStringByUTF8(g_args.ns));
   WString query = StringProc::StringToWStringByUTF8(g_args.query);
   WString property = StringProc::StringToWStringByUTF8(g_args.property);
   WString value = g_args.all ? wmi.SelectStrB(query, property) : wmi.SelectStr(query, property);
-  std::string text = StringProc::WStringToStringByUTF8(value);
-  if (options.json) {
-    print(options, json{{"namespace", g_args.ns},
-                        {"query", g_args.query},
-                        {"property", g_args.property},
-                        {"value", value.empty() ? json(nullptr) : json(text)}});
-  } else if (!value.empty()) {
-    std::cout << text << "\n";
-  } else {
-    std::cerr << "halctl: no value (the query failed, matched nothing or the property is empty)\n";
-  }
-  return value.empty() ? kFailed : kOk;
+  Facts f;
+  f.add("namespace", "namespace", g_args.ns)
+      .add("query", "query", g_args.query)
+      .add("property", "property", g_args.property)
+      .add("value", "value",
+           value.empty() ? json(nullptr) : json(wide_text(value.data(), value.size())));
+  if (value.empty())
+    return report(f, kFailed,
+                  "no value (the query failed, matched nothing or the property is empty)");
+  return report(f);
 }
 
 CLI::App *attach_wmi(CLI::App &app) {

@@ -2,8 +2,9 @@
 // registers itself here; `halctl info` is assembled from registered sections.
 #pragma once
 
+#include "output.h"
+
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -11,16 +12,10 @@
 
 namespace halctl {
 
-using json = nlohmann::ordered_json;
-
-// Exit codes.
-constexpr int kOk = 0;     // the library reported success
-constexpr int kFailed = 1; // the library returned 0
-constexpr int kUsage = 2;  // bad usage
-
 struct Options {
   bool json = false; // structured output where there is structure
   bool verbose = false;
+  bool save = false; // --save: the machine's state is written back afterwards
 };
 
 // A subcommand: `attach` adds it to the app and returns the subcommand; `run`
@@ -38,28 +33,19 @@ struct Registration {
 };
 std::vector<Command> &commands();
 
-// One section of `halctl info`: a name, an order key and a function that
-// returns the section as JSON (an object; a value the library could not get
-// is null).
+// One section of `halctl info`: its JSON key, its text title, an order key
+// and a function that returns the section's facts (a value the library could
+// not get is null).
 struct InfoSection {
+  std::string key;
   std::string title;
   int order;
-  std::function<json()> collect;
+  std::function<Facts()> collect;
 };
 struct InfoRegistration {
   explicit InfoRegistration(InfoSection section);
 };
 std::vector<InfoSection> &info_sections();
-
-// Renders a JSON value as readable text: objects as "key: value" lines,
-// arrays as numbered items, null as "(absent)".
-std::string render_text(const json &value, int indent = 0);
-
-// Prints `value` as JSON or text depending on the options.
-void print(const Options &options, const json &value);
-
-// Usage error: prints the message and returns kUsage.
-int usage_error(const std::string &message);
 
 // The simulated machine is chosen before the library loads: the platform
 // starts on the profile that WINSIM_MACHINE names (main sets it for

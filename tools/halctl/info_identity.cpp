@@ -4,7 +4,6 @@
 #include "command.h"
 
 #include <hal/hal.h>
-#include <util/stringproc.h>
 
 #include <cstdio>
 #include <string>
@@ -20,8 +19,7 @@ json Text(Query query, ULONG info_class) {
   ULONG returned = 0;
   if (!query(info_class, buffer, sizeof(buffer), &returned)) return nullptr;
   if (returned > sizeof(buffer)) return nullptr;
-  std::string ansi(buffer, returned);
-  return StringProc::WStringToStringByUTF8(StringProc::StringToWString(ansi));
+  return machine_text(std::string_view(buffer, returned));
 }
 
 json Number(Query query, ULONG info_class) {
@@ -54,43 +52,47 @@ json VendorClass() {
   }
 }
 
-json CollectProcessor() {
+Facts CollectProcessor() {
   Query cpu = CpuQueryInformation;
-  json section = json::object();
-  section["name"] = Text(cpu, CPU_NAME);
-  section["vendor"] = Text(cpu, CPU_VENDOR);
-  section["vendor class"] = VendorClass();
-  section["cores"] = Number(cpu, CPU_NUMBER_OF_CORES);
-  section["logical processors"] = Number(cpu, CPU_NUMBER_OF_LOGICAL_PROCESSORS);
-  section["current clock (MHz)"] = Number(cpu, CPU_CURRENT_CLOCK_SPEED);
-  section["max clock (MHz)"] = Number(cpu, CPU_MAX_CLOCK_SPEED);
-  section["external clock (MHz)"] = Number(cpu, CPU_EXT_CLOCK);
-  section["load (%)"] = Number(cpu, CPU_LOAD_PERCENTAGE);
-  section["L1 cache (KB)"] = Number(cpu, CPU_L1_CACHE_SIZE);
-  section["L1 cache associativity"] = Text(cpu, CPU_L1_CACHE_ASSOCIATIVITY);
-  section["L2 cache (KB)"] = Number(cpu, CPU_L2_CACHE_SIZE);
-  section["L2 cache associativity"] = Text(cpu, CPU_L2_CACHE_ASSOCIATIVITY);
-  section["L3 cache (KB)"] = Number(cpu, CPU_L3_CACHE_SIZE);
-  section["L3 cache associativity"] = Text(cpu, CPU_L3_CACHE_ASSOCIATIVITY);
-  section["firmware reading"] = Bytes(cpu, CPU_FIRMWARE_READING);
-  return section;
+  Facts f;
+  f.add("name", "name", Text(cpu, CPU_NAME))
+      .add("vendor", "vendor", Text(cpu, CPU_VENDOR))
+      .add("vendor_class", "vendor class", VendorClass())
+      .add("cores", "cores", Number(cpu, CPU_NUMBER_OF_CORES))
+      .add("logical_processors", "logical processors",
+           Number(cpu, CPU_NUMBER_OF_LOGICAL_PROCESSORS))
+      .add("current_clock", "current clock", Number(cpu, CPU_CURRENT_CLOCK_SPEED), Unit::kMhz)
+      .add("max_clock", "max clock", Number(cpu, CPU_MAX_CLOCK_SPEED), Unit::kMhz)
+      .add("external_clock", "external clock", Number(cpu, CPU_EXT_CLOCK), Unit::kMhz)
+      .add("load", "load", Number(cpu, CPU_LOAD_PERCENTAGE), Unit::kPercent)
+      .add("l1_cache", "L1 cache", Number(cpu, CPU_L1_CACHE_SIZE), Unit::kKb)
+      .add("l1_cache_associativity", "L1 cache associativity",
+           Text(cpu, CPU_L1_CACHE_ASSOCIATIVITY))
+      .add("l2_cache", "L2 cache", Number(cpu, CPU_L2_CACHE_SIZE), Unit::kKb)
+      .add("l2_cache_associativity", "L2 cache associativity",
+           Text(cpu, CPU_L2_CACHE_ASSOCIATIVITY))
+      .add("l3_cache", "L3 cache", Number(cpu, CPU_L3_CACHE_SIZE), Unit::kKb)
+      .add("l3_cache_associativity", "L3 cache associativity",
+           Text(cpu, CPU_L3_CACHE_ASSOCIATIVITY))
+      .add("firmware_reading", "firmware reading", Bytes(cpu, CPU_FIRMWARE_READING));
+  return f;
 }
 
-json CollectMainboard() {
+Facts CollectMainboard() {
   Query mb = MbQueryInformation;
-  json section = json::object();
-  section["board manufacturer"] = Text(mb, MB_BASEBOARD_MANUFACTURER);
-  section["board product"] = Text(mb, MB_BASEBOARD_PRODUCT);
-  section["board version"] = Text(mb, MB_BASEBOARD_VERSION);
-  section["board serial number"] = Text(mb, MB_BASEBOARD_SERIAL_NUMBER);
-  section["BIOS vendor"] = Text(mb, MB_BIOS_VENDOR);
-  section["BIOS version"] = Text(mb, MB_BIOS_VERSION);
-  section["BIOS release date"] = Text(mb, MB_BIOS_RELEASE_DATE);
-  return section;
+  Facts f;
+  f.add("board_manufacturer", "board manufacturer", Text(mb, MB_BASEBOARD_MANUFACTURER))
+      .add("board_product", "board product", Text(mb, MB_BASEBOARD_PRODUCT))
+      .add("board_version", "board version", Text(mb, MB_BASEBOARD_VERSION))
+      .add("board_serial_number", "board serial number", Text(mb, MB_BASEBOARD_SERIAL_NUMBER))
+      .add("bios_vendor", "BIOS vendor", Text(mb, MB_BIOS_VENDOR))
+      .add("bios_version", "BIOS version", Text(mb, MB_BIOS_VERSION))
+      .add("bios_release_date", "BIOS release date", iso_date(Text(mb, MB_BIOS_RELEASE_DATE)));
+  return f;
 }
 
-InfoRegistration processor({"processor", 10, CollectProcessor});
-InfoRegistration mainboard({"mainboard and BIOS", 20, CollectMainboard});
+InfoRegistration processor({"processor", "processor", 10, CollectProcessor});
+InfoRegistration mainboard({"mainboard", "mainboard and BIOS", 20, CollectMainboard});
 
 } // namespace
 } // namespace halctl

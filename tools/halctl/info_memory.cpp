@@ -4,7 +4,6 @@
 #include "command.h"
 
 #include <hal/hal.h>
-#include <util/stringproc.h>
 
 #include <cstdlib>
 
@@ -18,8 +17,7 @@ json Text(PVOID entry, ULONG info_class) {
   if (!MmQueryInformation(entry, info_class, buffer, sizeof(buffer), &returned) ||
       returned >= sizeof(buffer))
     return nullptr;
-  return StringProc::WStringToStringByUTF8(
-      StringProc::StringToWString(std::string(buffer, returned)));
+  return machine_text(std::string_view(buffer, returned));
 }
 
 // The number classes leave the returned length alone.
@@ -29,27 +27,32 @@ template <typename T> json Number(PVOID entry, ULONG info_class) {
   return value;
 }
 
-json CollectMemory() {
+Facts CollectMemory() {
   PVOID context = nullptr;
-  json modules = json::array();
+  std::vector<Facts> modules;
   if (MmInit(&context)) {
     auto *list = static_cast<HAL_DEVICE_LIST *>(context);
     auto *entries = reinterpret_cast<MM_DEVICE_ENTRY *>(list + 1);
     for (ULONG i = 0; i < list->Count; ++i) {
       MM_DEVICE_ENTRY *e = &entries[i];
-      modules.push_back(json{{"locator", Text(e, MM_DEVICE_LOCATOR)},
-                             {"manufacturer", Text(e, MM_MANUFACTURER)},
-                             {"serial_number", Text(e, MM_SERIAL_NUMBER)},
-                             {"part_number", Text(e, MM_PART_NUMBER)},
-                             {"capacity_mib", Number<ULONGLONG>(e, MM_CAPACITY)},
-                             {"speed_mhz", Number<ULONG>(e, MM_SPEED)}});
+      Facts m;
+      m.add("locator", "locator", Text(e, MM_DEVICE_LOCATOR))
+          .add("manufacturer", "manufacturer", Text(e, MM_MANUFACTURER))
+          .add("serial_number", "serial number", Text(e, MM_SERIAL_NUMBER))
+          .add("part_number", "part number", Text(e, MM_PART_NUMBER))
+          .add("capacity_mib", "capacity (MiB)", Number<ULONGLONG>(e, MM_CAPACITY))
+          .add("speed", "speed", Number<ULONG>(e, MM_SPEED), Unit::kMhz);
+      modules.push_back(m);
     }
     std::free(context);
   }
-  return json{{"count", Number<ULONG>(nullptr, MM_MODULE_COUNT)}, {"modules", modules}};
+  Facts f;
+  f.add("count", "count", Number<ULONG>(nullptr, MM_MODULE_COUNT))
+      .add("modules", "modules", modules);
+  return f;
 }
 
-InfoRegistration info({"memory modules", 30, CollectMemory});
+InfoRegistration info({"memory", "memory modules", 25, CollectMemory});
 
 } // namespace
 } // namespace halctl

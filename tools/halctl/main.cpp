@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -61,9 +62,8 @@ bool TakePreparedMarker() {
 }
 
 int CannotRunAgain(const char *what) {
-  std::cerr << "halctl: cannot run " << kSelf << " again (" << what << "): " << std::strerror(errno)
-            << "\n";
-  return kUsage;
+  return error(kUsage, std::string("cannot run ") + kSelf + " again (" + what +
+                           "): " + std::strerror(errno));
 }
 
 // Replaces this process with halctl on the machine `profile`.
@@ -159,6 +159,83 @@ int WaitFor(pid_t child) {
   return kUsage;
 }
 
+// Before any library of the process starts. The platform loads the machine
+// WINSIM_MACHINE names while the library initialises, and ends the process
+// when that machine cannot be loaded; so a variable that --machine overrides,
+// or any variable at all when only help or the version is asked for, is taken
+// out of the environment here, before the libraries' initialisers run (the
+// executable's .preinit_array runs first). Only the C library is usable this
+// early.
+bool OnlyHelp(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0 ||
+        std::strcmp(a, "--help-all") == 0 || std::strcmp(a, "--version") == 0)
+      return true;
+  }
+  return false;
+}
+
+// The --machine value of the command line, or null.
+const char *MachineArgument(int argc, char **argv) {
+  const char *found = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    if (std::strcmp(a, "--machine") == 0 && i + 1 < argc)
+      found = argv[++i];
+    else if (std::strncmp(a, "--machine=", 10) == 0)
+      found = a + 10;
+  }
+  return found;
+}
+
+// Whether two paths name the same existing file.
+bool SameFile(const char *a, const char *b) {
+  char *ra = realpath(a, nullptr);
+  char *rb = realpath(b, nullptr);
+  bool same = ra && rb && std::strcmp(ra, rb) == 0;
+  std::free(ra);
+  std::free(rb);
+  return same;
+}
+
+// Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
+// library adopts as environ) when --machine overrides it or only help is
+// asked for. The C library's own environment functions are not ready yet.
+// The entry of `name` in the environment block, or null.
+char **FindVariable(char **envp, const char *name) {
+  const size_t length = std::strlen(name);
+  for (char **entry = envp; entry && *entry; ++entry)
+    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return entry;
+  return nullptr;
+}
+
+// Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
+// library adopts as environ) when --machine overrides it or only help is
+// asked for; a process that rerun_on_machine started keeps the machine it
+// was prepared for. The C library's own environment functions are not ready
+// yet.
+void ChooseStartMachine(int argc, char **argv, char **envp) {
+  char **entry = FindVariable(envp, sim::kMachineVariable);
+  if (!entry) return;
+  const char *named = std::strchr(*entry, '=') + 1;
+  if (!*named) return;
+  if (!OnlyHelp(argc, argv)) {
+    char **prepared = FindVariable(envp, kPreparedVariable);
+    if (prepared && std::strcmp(std::strchr(*prepared, '=') + 1, named) == 0) return;
+    const char *machine = MachineArgument(argc, argv);
+    if (!machine || SameFile(machine, named)) return;
+  }
+  do {
+    entry[0] = entry[1];
+  } while (*entry++);
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const kChooseStartMachine)(int, char **, char **) = ChooseStartMachine;
+
 } // namespace
 
 bool machine_prepared() { return g_prepared; }
@@ -166,9 +243,8 @@ bool machine_prepared() { return g_prepared; }
 int rerun_on_machine(const nlohmann::json &profile) {
   TemporaryProfile file;
   if (!file.Write(profile.dump(2) + "\n")) {
-    std::cerr << "halctl: cannot write a temporary machine profile: " << std::strerror(errno)
-              << "\n";
-    return kUsage;
+    return error(kUsage,
+                 std::string("cannot write a temporary machine profile: ") + std::strerror(errno));
   }
   // Everything the child needs is made before the fork.
   std::vector<std::string> env =
@@ -207,50 +283,6 @@ InfoRegistration::InfoRegistration(InfoSection section) {
 std::vector<InfoSection> &info_sections() {
   static std::vector<InfoSection> list;
   return list;
-}
-
-static std::string scalar_text(const json &v) {
-  if (v.is_null()) return "(absent)";
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
-
-std::string render_text(const json &value, int indent) {
-  std::string pad(size_t(indent) * 2, ' ');
-  std::string out;
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it->is_structured() && !it->empty()) {
-        out += pad + it.key() + ":\n" + render_text(*it, indent + 1);
-      } else {
-        out += pad + it.key() + ": " + (it->is_structured() ? "(none)" : scalar_text(*it)) + "\n";
-      }
-    }
-  } else if (value.is_array()) {
-    size_t i = 0;
-    for (auto &item : value) {
-      if (item.is_structured())
-        out += pad + "[" + std::to_string(i) + "]\n" + render_text(item, indent + 1);
-      else
-        out += pad + "[" + std::to_string(i) + "] " + scalar_text(item) + "\n";
-      ++i;
-    }
-  } else {
-    out += pad + scalar_text(value) + "\n";
-  }
-  return out;
-}
-
-void print(const Options &options, const json &value) {
-  if (options.json)
-    std::cout << value.dump(2) << "\n";
-  else
-    std::cout << render_text(value);
-}
-
-int usage_error(const std::string &message) {
-  std::cerr << "halctl: " << message << "\n";
-  return kUsage;
 }
 
 } // namespace halctl
@@ -299,11 +331,29 @@ static std::optional<int> ChooseMachine(const std::string &machine_file) {
   return ExecOnMachine(profile);
 }
 
-int main(int argc, char **argv) {
+// Exit codes as --help and the man page made from it state them.
+constexpr const char *kExitCodes = "Exit status:\n"
+                                   "  0  done\n"
+                                   "  1  the hardware or the library said no\n"
+                                   "  2  bad usage or a bad machine file\n";
+
+// Whether the command line asks for JSON output, before it is parsed (for the
+// error object of a command line that does not parse).
+static bool AsksForJson(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+static int Main(int argc, char **argv) {
   using namespace halctl;
   g_argv = argv;
+  set_json_output(AsksForJson(argc, argv));
   CLI::App app{"halctl: reads and changes this machine's hardware through the "
                "hardware abstraction library"};
+  app.footer(kExitCodes);
   app.require_subcommand(1);
   app.set_version_flag("--version", "halctl " HALCORE_VERSION, "print halctl's version and exit");
   // halctl's own options may also follow the subcommand (`halctl info --json`).
@@ -331,9 +381,15 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    app.exit(e);
-    return kUsage;
+    // CLI11's own message, with the usage hint, as the error.
+    if (!json_output()) {
+      app.exit(e);
+      return kUsage;
+    }
+    return usage_error(e.what());
   }
+  set_json_output(options.json);
+  options.save = save;
   if (save && machine_file.empty()) return usage_error("--save needs --machine FILE");
   if (save)
     if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
@@ -352,6 +408,8 @@ int main(int argc, char **argv) {
         rc = command->run(options);
       } catch (const CLI::ParseError &e) {
         return usage_error(e.what());
+      } catch (const UsageError &e) {
+        return usage_error(e.what());
       }
     }
   }
@@ -359,9 +417,12 @@ int main(int argc, char **argv) {
     try {
       sim::save_profile_file(machine_file);
     } catch (const std::exception &e) {
-      std::cerr << "halctl: " << e.what() << "\n";
-      return kFailed;
+      return error(kFailed, e.what());
     }
   }
   return rc;
+}
+
+int main(int argc, char **argv) {
+  return halctl::run_guarded([&] { return Main(argc, argv); });
 }
