@@ -376,6 +376,9 @@ std::optional<std::vector<SmbiosStructure>> decode_structures(const std::vector<
       for (;;) {
         auto nul = std::find(t.begin() + std::ptrdiff_t(p), t.end(), 0);
         if (nul == t.end() || nul + 1 == t.end()) return std::nullopt;
+        // A lone NUL before the strings is no string set: strings are never
+        // empty.
+        if (nul == t.begin() + std::ptrdiff_t(p)) return std::nullopt;
         s.strings.emplace_back(t.begin() + std::ptrdiff_t(p), nul);
         p = size_t(nul - t.begin()) + 1;
         if (t[p] == 0) break;

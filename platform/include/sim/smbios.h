@@ -99,7 +99,8 @@ private:
 };
 
 // Splits a well-formed table into structures; nullopt when it is not one
-// (a structure runs past the end or lacks its double NUL).
+// (a structure runs past the end, lacks its double NUL or holds an empty
+// string).
 std::optional<std::vector<SmbiosStructure>> decode_structures(const std::vector<uint8_t> &table);
 
 } // namespace sim

@@ -18,6 +18,11 @@ inline const CLSID kWbemLocator = {
 inline const IID kIWbemLocator = {
     0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
+// RegGetValueW's flag for the 64-bit view of the registry
+// (RRF_SUBKEY_WOW6464KEY), which the mingw-w64 headers of some toolchains
+// (zig's) do not name yet.
+constexpr DWORD kRegistry64BitView = 0x00010000;
+
 // A registry string of HKEY_LOCAL_MACHINE in the 64-bit view, read into a
 // buffer of `units` characters (terminator included); empty when the value
 // is missing or does not fit.
@@ -25,7 +30,7 @@ inline std::basic_string<WCHAR> RegistryText(const WCHAR *key, const WCHAR *name
                                              size_t units = 512) {
   std::vector<WCHAR> buffer(units, 0);
   DWORD size = DWORD(units * sizeof(WCHAR));
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | kRegistry64BitView, nullptr,
                    buffer.data(), &size) != ERROR_SUCCESS)
     return {};
   return buffer.data();

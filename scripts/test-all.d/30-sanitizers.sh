@@ -1,0 +1,27 @@
+# Sanitizer run: the native tree built with gcc's AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build tree of its own (build-asan/, nothing
+# shared with build/), and its whole ctest run. Any undefined behaviour ends
+# the program that meets it; leaks are reported when each program exits. The
+# build and test output goes to logs in the build tree; a failure shows them.
+set -e
+build=${BUILD_ASAN:-$ROOT/build-asan}
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+mkdir -p "$build"
+# show_log <log>: the log, on failure.
+show_log() {
+  cat "$1"
+  exit 1
+}
+cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >"$build/configure.log" 2>&1 ||
+  show_log "$build/configure.log"
+cmake --build "$build" -j "$JOBS" >"$build/build.log" 2>&1 || show_log "$build/build.log"
+
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" --output-on-failure -j "$JOBS" >"$build/ctest.log" 2>&1 ||
+  show_log "$build/ctest.log"
+grep -E 'tests passed|tests failed' "$build/ctest.log"
