@@ -3,6 +3,7 @@
 
 #include <hal/hal.h>
 #include <hal/wmi.h>
+#include <util/deviceinfo.h>
 #include <util/readreg.h>
 #include <util/stringproc.h>
 
@@ -213,6 +214,43 @@ INT SendCommand(Outputs &o, BYTE group, BYTE function) {
   CWMI wmi(kWmiRoot);
   return o.Flag(wmi.GetOutPutUIntEx(input, sizeof(input), static_cast<BYTE *>(o.Buffer(260)), 260));
 }
+
+// A C export that works on the first entry of the list of HalInit(type),
+// made before and freed after the faulted call.
+Operation WithFirstEntry(std::string name, ULONG type,
+                         std::function<INT(Outputs &, PVOID entry)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [type](Context &c) {
+    if (!HalInit(type, &c.list)) c.list = nullptr;
+  };
+  op.body = [body = std::move(body)](Outputs &o, Context &c) {
+    return c.list ? body(o, static_cast<BYTE *>(c.list) + sizeof(HAL_DEVICE_LIST)) : 0;
+  };
+  op.release = [](Outputs &, Context &c, INT) {
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+// A list of device strings as one answer, its items joined with ';'. A
+// device whose property read failed stands in the list as an empty string
+// (the unit tests check that); here it is a skipped part, as a row WMI could
+// not read is in a joined WMI answer.
+INT JoinedAnswer(Outputs &o, const std::vector<WString> &items) {
+  WString joined;
+  for (const WString &item : items)
+    if (!item.empty()) joined += (joined.empty() ? WString() : WString(TEXT(";"))) + item;
+  return o.Answer(joined);
+}
+
+constexpr GUID kNetClass = {
+    0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID kUsbClass = {
+    0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const WCHAR kWifiId[] = TEXT("PCI\\VEN_C057&DEV_1103&SUBSYS_E0C0C057&REV_01");
+const WCHAR kSerialId[] = TEXT("USB\\VID_F0A1&PID_0CA1&REV_0100&MI_02");
 
 std::vector<Operation> MakeOperations() {
   return {
@@ -501,6 +539,95 @@ std::vector<Operation> MakeOperations() {
              [](Outputs &o) { return o.Answer(StringProc::StringTrim("  a b  ")); }),
       Member("StringProc::WStringTrim",
              [](Outputs &o) { return o.Answer(StringProc::WStringTrim(TEXT("  a b  "))); }),
+
+      // Network adapters and devices with driver problems.
+      InitList("HalInit netadapter", HAL_DEVICE_NETADAPTER),
+      WithFirstEntry("NetAdapterQueryInformation MAC address", HAL_DEVICE_NETADAPTER,
+                     [](Outputs &o, PVOID entry) {
+                       return NetAdapterQueryInformation(entry, NETADAPTER_MAC_ADDRESS,
+                                                         o.Buffer(64), 64, o.Length());
+                     }),
+      WithFirstEntry("NetAdapterQueryInformation description", HAL_DEVICE_NETADAPTER,
+                     [](Outputs &o, PVOID entry) {
+                       return NetAdapterQueryInformation(entry, NETADAPTER_DESCRIPTION,
+                                                         o.Buffer(64), 64, o.Length());
+                     }),
+      WithFirstEntry("NetAdapterQueryInformation problem code", HAL_DEVICE_NETADAPTER,
+                     [](Outputs &o, PVOID entry) {
+                       return NetAdapterQueryInformation(entry, NETADAPTER_PROBLEM_CODE,
+                                                         o.Buffer(4), 4, o.Length());
+                     }),
+      InitList("HalInit devicedriver", HAL_DEVICE_DEVICEDRIVER),
+      WithFirstEntry("DeviceDriverQueryInformation device ID", HAL_DEVICE_DEVICEDRIVER,
+                     [](Outputs &o, PVOID entry) {
+                       return DeviceDriverQueryInformation(entry, DEVICEDRIVER_DEVICE_ID,
+                                                           o.Buffer(128), 128, o.Length());
+                     }),
+      WithFirstEntry("DeviceDriverQueryInformation error code", HAL_DEVICE_DEVICEDRIVER,
+                     [](Outputs &o, PVOID entry) {
+                       return DeviceDriverQueryInformation(entry, DEVICEDRIVER_ERROR_CODE,
+                                                           o.Buffer(4), 4, o.Length());
+                     }),
+
+      // CDeviceInformention.
+      Member("CDeviceInformention::CDeviceInformention",
+             [](Outputs &) {
+               CDeviceInformention info;
+               return 1;
+             }),
+      Member("CDeviceInformention::GetDeviceHardwareID",
+             [](Outputs &o) {
+               return JoinedAnswer(o, CDeviceInformention().GetDeviceHardwareID(kNetClass));
+             })
+          .Joined(),
+      Member("CDeviceInformention::GetDeviceDesc",
+             [](Outputs &o) {
+               return JoinedAnswer(o, CDeviceInformention().GetDeviceDesc(kNetClass));
+             })
+          .Joined(),
+      Member("CDeviceInformention::GetDeviceStrInfoByHardwareID",
+             [](Outputs &o) {
+               return o.Answer(CDeviceInformention().GetDeviceStrInfoByHardwareID(
+                   kWifiId, kNetClass, DEVICE_PROPERTY_MANUFACTURER));
+             }),
+      Member("CDeviceInformention::GetDeviceULONGInfoByHardwareID",
+             [](Outputs &o) {
+               return o.Number(CDeviceInformention().GetDeviceULONGInfoByHardwareID(
+                                   kSerialId, kUsbClass, DEVICE_PROPERTY_PROBLEM_CODE),
+                               0);
+             }),
+      Member("CDeviceInformention::GetDeviceStrInfoByDesc",
+             [](Outputs &o) {
+               return o.Answer(CDeviceInformention().GetDeviceStrInfoByDesc(
+                   TEXT("Contoso Wi-Fi 7 BE200 320MHz"), kNetClass,
+                   DEVICE_PROPERTY_DRIVER_VERSION));
+             }),
+      Member("CDeviceInformention::GetDeviceULONGInfoByDesc",
+             [](Outputs &o) {
+               return o.Number(
+                   CDeviceInformention().GetDeviceULONGInfoByDesc(
+                       TEXT("Fabrikam Serial Bridge"), kUsbClass, DEVICE_PROPERTY_PROBLEM_CODE),
+                   0);
+             }),
+      Member("CDeviceInformention::UnstallDeviceByHardwareID",
+             [](Outputs &o) {
+               return o.Flag(
+                   CDeviceInformention().UnstallDeviceByHardwareID(kSerialId, kUsbClass) == 0);
+             }),
+      Member("CDeviceInformention::GetUnknownDeviceHardID",
+             [](Outputs &o) {
+               return JoinedAnswer(o, CDeviceInformention().GetUnknownDeviceHardID());
+             }),
+      Member("CDeviceInformention::GetDeviceHardwareIDList",
+             [](Outputs &o) {
+               return JoinedAnswer(
+                   o, CDeviceInformention().GetDeviceHardwareIDList(kNetClass, kWifiId));
+             }),
+      Member("CDeviceInformention::GetLastIntallTime",
+             [](Outputs &o) {
+               ULONGLONG ms = CDeviceInformention().GetLastIntallTime(kWifiId, kNetClass);
+               return o.Number(UINT(ms / 1000), 0);
+             }),
   };
 }
 
