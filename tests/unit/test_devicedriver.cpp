@@ -1,11 +1,13 @@
 // The device-driver module: the list of devices with a configuration-manager
 // error that DeviceDriverInit hands out, and the Win32_PnPEntity values of
 // DeviceDriverQueryInformation, through the export and through the HAL.
+#include "entry_query.h"
 #include "wmi_client.h"
 
 #include <hal/hal.h>
 #include <sim/devices.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,7 +18,6 @@ using sim::json;
 
 namespace {
 
-constexpr uint8_t kFill = 0xCC;
 constexpr ULONG kUntouchedLength = 0xA5A5A5A5u;
 PVOID const kUntouched = reinterpret_cast<PVOID>(uintptr_t(0x5A5A5A5A5A5A5A5Aull));
 
@@ -63,25 +64,12 @@ protected:
   }
 
   static DEVICE_DRIVER_INFO_ENTRY Entry(const std::u16string &caption) {
-    DEVICE_DRIVER_INFO_ENTRY entry = {};
-    std::memcpy(entry.szCaption, caption.c_str(), (caption.size() + 1) * 2);
-    return entry;
+    return EntryWithText<DEVICE_DRIVER_INFO_ENTRY>(offsetof(DEVICE_DRIVER_INFO_ENTRY, szCaption),
+                                                   caption);
   }
-
-  std::optional<std::string> Text(const std::u16string &caption, ULONG info_class,
-                                  ULONG length = 64) {
-    DEVICE_DRIVER_INFO_ENTRY entry = Entry(caption);
-    std::vector<char> buffer(length + 4, char(kFill));
-    ULONG returned = kUntouchedLength;
-    INT result = DeviceDriverQueryInformation(&entry, info_class, buffer.data(), length, &returned);
-    if (!result) {
-      EXPECT_EQ(kUntouchedLength, returned);
-      for (char c : buffer)
-        EXPECT_EQ(char(kFill), c);
-      return std::nullopt;
-    }
-    EXPECT_EQ(char(kFill), buffer[returned]);
-    return std::string(buffer.data(), returned);
+  static std::optional<std::string> Text(const std::u16string &caption, ULONG info_class,
+                                         ULONG length = 64) {
+    return EntryText(DeviceDriverQueryInformation, Entry(caption), info_class, length);
   }
 
   std::vector<PVOID> lists_;

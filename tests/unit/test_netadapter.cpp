@@ -1,11 +1,13 @@
 // The network adapter module: the list of PCI adapters that NetAdapterInit
 // hands out and the classes of NetAdapterQueryInformation, through the
 // export and through the HAL.
+#include "entry_query.h"
 #include "wmi_client.h"
 
 #include <hal/hal.h>
 #include <sim/devices.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,7 +18,6 @@ using sim::json;
 
 namespace {
 
-constexpr uint8_t kFill = 0xCC;
 constexpr ULONG kUntouchedLength = 0xA5A5A5A5u;
 PVOID const kUntouched = reinterpret_cast<PVOID>(uintptr_t(0x5A5A5A5A5A5A5A5Aull));
 
@@ -55,25 +56,11 @@ protected:
   }
 
   static NETADAPTER_INFO_ENTRY Entry(const std::u16string &id) {
-    NETADAPTER_INFO_ENTRY entry = {};
-    std::memcpy(entry.szHardwareID, id.c_str(), (id.size() + 1) * 2);
-    return entry;
+    return EntryWithText<NETADAPTER_INFO_ENTRY>(offsetof(NETADAPTER_INFO_ENTRY, szHardwareID), id);
   }
-
-  // The answer of one class into a marked buffer of `length` bytes.
-  std::optional<std::string> Text(const std::u16string &id, ULONG info_class, ULONG length = 64) {
-    NETADAPTER_INFO_ENTRY entry = Entry(id);
-    std::vector<char> buffer(length + 4, char(kFill));
-    ULONG returned = kUntouchedLength;
-    INT result = NetAdapterQueryInformation(&entry, info_class, buffer.data(), length, &returned);
-    if (!result) {
-      EXPECT_EQ(kUntouchedLength, returned);
-      for (char c : buffer)
-        EXPECT_EQ(char(kFill), c);
-      return std::nullopt;
-    }
-    EXPECT_EQ(char(kFill), buffer[returned]);
-    return std::string(buffer.data(), returned);
+  static std::optional<std::string> Text(const std::u16string &id, ULONG info_class,
+                                         ULONG length = 64) {
+    return EntryText(NetAdapterQueryInformation, Entry(id), info_class, length);
   }
 
   std::vector<PVOID> lists_;
