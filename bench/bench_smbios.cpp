@@ -1,5 +1,5 @@
 // The SMBIOS walk and the machine record's build on a real-size table (a
-// Dell Latitude's, about 5 KB in 100 structures), from the structure table
+// Fabrikam Meridian's, about 5 KB in 100 structures), from the structure table
 // alone and through each table source.
 #include <hal/hal.h>
 #include <sim/machine.h>
@@ -16,7 +16,8 @@ namespace {
 std::vector<uint8_t> RealTable() {
   static const std::vector<uint8_t> table =
       sim::read_smbios_table_file((std::filesystem::path(__FILE__).parent_path() / ".." /
-                                   "platform" / "profiles" / "tables" / "dell-latitude-7440.bin")
+                                   "platform" / "profiles" / "tables" /
+                                   "fabrikam-meridian-7440.bin")
                                       .string())
           .table;
   return table;

@@ -30,7 +30,7 @@ HALCTL=$BUILD/tools/halctl/halctl
 work=$(mktemp -d "${TMPDIR:-/tmp}/smbios-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-small=$ROOT/platform/profiles/tables/dell-latitude-7440.bin
+small=$ROOT/platform/profiles/tables/fabrikam-meridian-7440.bin
 large=$work/table-1m.bin
 python3 - "$ROOT/platform/profiles/tables" "$large" <<'PY'
 import os, struct, sys

@@ -5,8 +5,12 @@
 #    with the export list of hal/exports/, logconfig.dll, the log4cxx-compatible
 #    layer, the export check and the test programs of tests/win/, which run
 #    under Wine.
-#  - ARM64 (cmake/toolchain-aarch64-windows-clang.cmake, build-arm64/): every
-#    library source compiled to an object, nothing linked.
+#  - ARM64 (cmake/toolchain-aarch64-windows-zig.cmake, build-arm64/): the same
+#    DLLs and test programs from the same source and library lists, linked
+#    with zig's clang and lld against libc++; the export, import and
+#    machine-type checks. The programs cannot run here.
+#  - ARM64 without zig (cmake/toolchain-aarch64-windows-clang.cmake): every
+#    library source compiled to an object, nothing linked (HAL_OBJECTS_ONLY).
 include(${CMAKE_CURRENT_LIST_DIR}/exports.cmake)
 
 # DLLs are named as on Windows: halcore.dll, logconfig.dll (no "lib").
@@ -16,11 +20,21 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-# The C and C++ run-time libraries of mingw-w64 (libgcc, libstdc++,
-# winpthreads) are linked into each module, so a module needs only the
-# system's DLLs.
+# The C and C++ run-time libraries (mingw-w64's libgcc, libstdc++ and
+# winpthreads, or zig's libc++) are linked into each module, so a module needs
+# only the system's DLLs.
 if(NOT HAL_OBJECTS_ONLY)
   add_link_options(-static)
+endif()
+if(HAL_ZIG_LIB AND NOT HAL_OBJECTS_ONLY)
+  include(${CMAKE_CURRENT_LIST_DIR}/zig/unwind.cmake)
+endif()
+# The programs of the x86_64 build run here under Wine; those of the ARM64
+# build cannot run here.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(HAL_RUN_PROGRAMS ON)
+else()
+  set(HAL_RUN_PROGRAMS OFF)
 endif()
 
 set(HAL_EXPORTS_DIR ${CMAKE_SOURCE_DIR}/hal/exports)
@@ -130,13 +144,18 @@ if(HAL_OBJECTS_ONLY)
   return()
 endif()
 
-include(CTest)
-
-# Programs of this build run under Wine, in a prefix of the build tree (also
-# for tests that name a target as their command).
-set(HAL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(HAL_WINE_RUNNER ${CMAKE_SOURCE_DIR}/tests/win/run-wine.sh)
-set(CMAKE_CROSSCOMPILING_EMULATOR sh ${HAL_WINE_RUNNER} ${HAL_WINEPREFIX})
+if(HAL_RUN_PROGRAMS)
+  include(CTest)
+  # Programs of this build run under Wine, in a prefix of the build tree (also
+  # for tests that name a target as their command).
+  set(HAL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(HAL_WINE_RUNNER ${CMAKE_SOURCE_DIR}/tests/win/run-wine.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${HAL_WINE_RUNNER} ${HAL_WINEPREFIX})
+else()
+  # Only the checks of the built files are tests here; no program runs.
+  set(BUILD_TESTING OFF)
+  enable_testing()
+endif()
 
 # The host's logger holder, as on the native build.
 add_library(logconfig SHARED ${CMAKE_SOURCE_DIR}/logging/propertyconfiguratorex.cpp)
@@ -155,11 +174,25 @@ target_include_directories(halcore PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(halcore PRIVATE HALCORE_BUILD)
 hal_windows_target(halcore)
 target_link_libraries(halcore PRIVATE logconfig log4cxx_compat ${HAL_COMPAT_TARGETS})
-# The Windows libraries the modules call into.
-target_link_libraries(halcore PRIVATE wlanapi wbemuuid ole32 oleaut32 uuid advapi32 setupapi
-                                      cfgmgr32 powrprof shlwapi user32 gdi32 version)
-# Only what the export list and the dllexport declarations name leaves the DLL.
-target_link_options(halcore PRIVATE -Wl,--exclude-all-symbols -Wl,--no-undefined)
+# The Windows libraries the modules call into. The WMI ids come from
+# mingw-w64's libwbemuuid, or from compat/wbemuuid where a toolchain lacks it.
+set(HAL_SYSTEM_LIBRARIES wlanapi ole32 oleaut32 uuid advapi32 setupapi cfgmgr32 powrprof
+                         shlwapi user32 gdi32 version)
+if(HAL_HAVE_WBEMUUID)
+  list(APPEND HAL_SYSTEM_LIBRARIES wbemuuid)
+endif()
+target_link_libraries(halcore PRIVATE ${HAL_SYSTEM_LIBRARIES})
+# Only what the export list and the dllexport declarations name leaves the DLL;
+# no symbol stays unresolved. GNU ld needs telling; lld does both unasked,
+# and zig refuses the linker options it does not know.
+include(CheckLinkerFlag)
+foreach(option IN ITEMS --exclude-all-symbols --no-undefined)
+  string(MAKE_C_IDENTIFIER "HAL_LINKER_HAS${option}" accepted)
+  check_linker_flag(CXX -Wl,${option} ${accepted})
+  if(${accepted})
+    target_link_options(halcore PRIVATE -Wl,${option})
+  endif()
+endforeach()
 
 # GoogleTest, compiled from the sources that Debian's libgtest-dev ships.
 set(HAL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")

@@ -3,8 +3,10 @@
 #   1. native build (build/): configure, build, ctest (unit tests, export check)
 #   2. Windows build (build-win64/): halcore.dll and its test programs with
 #      mingw-w64, export check of the DLL, the test programs under Wine
-#   3. ARM64 compile check (build-arm64/): every library source for
-#      aarch64-w64-windows with clang
+#   3. ARM64 build (build-arm64/): the DLLs and the test programs linked for
+#      aarch64-windows-gnu with zig (scripts/fetch-zig.sh), their export,
+#      import and machine-type checks; without zig, every library source
+#      compiled for aarch64-w64-windows with clang (objects only)
 #   4. extra checks: every scripts/test-all.d/*.sh, in name order (fuzz and
 #      benchmark smoke runs register here)
 # Missing Debian packages are installed first (scripts/install-deps.sh).
@@ -67,15 +69,39 @@ win64() {
     run_ctest "$BUILD_WIN64"
 }
 
+# configure_for <build dir> <toolchain file> [cmake options]: configures the
+# tree, from scratch when it was made with another toolchain.
+configure_for() {
+  dir=$1
+  toolchain=$2
+  shift 2
+  fresh=""
+  if [ -f "$dir/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_TOOLCHAIN_FILE:[A-Z]*=$toolchain" "$dir/CMakeCache.txt"; then
+    fresh="--fresh"
+  fi
+  cmake $fresh -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
+}
+
 arm64() {
-  cmake -S . -B "$BUILD_ARM64" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64-windows-clang.cmake" &&
-    cmake --build "$BUILD_ARM64" -j "$JOBS"
+  if zig=$(sh "$ROOT/scripts/fetch-zig.sh" --path 2>/dev/null); then
+    echo "ARM64: linking with zig $("$zig" version) for aarch64-windows-gnu;" \
+      "the test programs are linked and checked but cannot run here (no ARM64 Windows)"
+    configure_for "$BUILD_ARM64" "$ROOT/cmake/toolchain-aarch64-windows-zig.cmake" \
+      -DHAL_ZIG="$zig" &&
+      cmake --build "$BUILD_ARM64" -j "$JOBS" &&
+      run_ctest "$BUILD_ARM64"
+  else
+    echo "ARM64: objects-only compile check with clang (zig is not fetched:" \
+      "scripts/fetch-zig.sh); nothing is linked"
+    configure_for "$BUILD_ARM64" "$ROOT/cmake/toolchain-aarch64-windows-clang.cmake" &&
+      cmake --build "$BUILD_ARM64" -j "$JOBS"
+  fi
 }
 
 step "native build and tests" native
 step "Windows build and Wine tests" win64
-step "ARM64 compile check" arm64
+step "ARM64 build" arm64
 
 for hook in "$ROOT"/scripts/test-all.d/*.sh; do
   [ -f "$hook" ] || continue

@@ -1,14 +1,16 @@
 # Compares a built library's export table with the export lists.
 #
-#   cmake -DFORMAT=elf|pe -DLIBRARY=<file> -DEXPORT_LISTS=<hal/exports> \
-#         -DDUMP=<nm or objdump> -DDEMANGLE=<c++filt> [-DSELFTEST=ON] \
+#   cmake -DFORMAT=elf|pe|coff -DLIBRARY=<file> -DEXPORT_LISTS=<hal/exports> \
+#         -DDUMP=<nm, objdump or llvm-readobj> -DDEMANGLE=<c++filt> [-DSELFTEST=ON] \
 #         -P check_exports.cmake
 #
 # FORMAT elf reads the dynamic symbol table (nm -D --defined-only), FORMAT pe
-# the export table of a DLL (objdump -p). C++ names are demangled and compared
-# by qualified name without parameters; the data the compiler makes for an
-# exported class (typeinfo, vtables) is not compared. The check fails on any
-# name missing from the table and on any name the lists do not hold.
+# the export table of a DLL (objdump -p), FORMAT coff the export table of a
+# DLL of any processor, ARM64 too (llvm-readobj --coff-exports). C++ names
+# are demangled and compared by qualified name without parameters; the data
+# the compiler makes for an exported class (typeinfo, vtables) is not
+# compared. The check fails on any name missing from the table and on any
+# name the lists do not hold.
 #
 # With SELFTEST the check instead proves that it notices both kinds of fault:
 # a listed name that is not exported, and an exported name that is not listed.
@@ -68,8 +70,17 @@ function(read_raw_exports out_var)
       # A DLL without an export table exports nothing.
       set(names)
     endif()
+  elseif(FORMAT STREQUAL "coff")
+    dump_lines(lines --coff-exports)
+    set(names)
+    foreach(line IN LISTS lines)
+      # "Export {", "  Ordinal: <n>", "  Name: <name>", "  RVA: <address>", "}"
+      if(line MATCHES "^[ \t]+Name: ([^ \t]+)[ \t]*$")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
   else()
-    message(FATAL_ERROR "check_exports: FORMAT must be elf or pe")
+    message(FATAL_ERROR "check_exports: FORMAT must be elf, pe or coff")
   endif()
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()

@@ -173,12 +173,12 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   };
   const Case cases[] = {
       {{"smbios", "--json"}, "21BX0016US", "3.4"},
-      {{"--machine", Example("intel-laptop"), "smbios", "--json"}, "Latitude 7440", "3.5"},
+      {{"--machine", Example("intel-laptop"), "smbios", "--json"}, "Meridian 7440", "3.5"},
       {{"--json", "--machine", Example("amd-laptop"), "smbios"},
-       "HP EliteBook 845 14 inch G10 Notebook PC",
+       "Northwind Strata 845 14 inch G10 Notebook PC",
        "3.4"},
       // Here the library has to read its table from WMI.
-      {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Surface Pro 9 with 5G", "3.3"},
+      {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Slate 9 with 5G", "3.3"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product);
@@ -199,7 +199,7 @@ TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
     Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
                          {{"WINSIM_MACHINE", variable}});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LibraryProductName(run.Json()), "Latitude 7440");
+    EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
   }
 }
 
@@ -313,14 +313,15 @@ TEST(HalctlMachine, SaveKeepsAnOverlayAnOverlay) {
   EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off");
 }
 
-// An exported machine needs nothing beside it: the examples name their
+// An exported machine needs nothing beside it: these examples name their
 // tables relative to themselves, and the copy in a scratch directory still
 // runs as the original does.
 TEST(HalctlMachine, ExportedMachineRunsTheSameAnywhere) {
   ScratchDir dir;
-  for (const fs::path &machine : ExampleMachines()) {
-    SCOPED_TRACE(machine.filename().string());
-    fs::path copy = dir.path() / (machine.filename().string() + ".json");
+  for (const char *name : {"amd-laptop", "intel-laptop", "wmi-smbios"}) {
+    SCOPED_TRACE(name);
+    const fs::path machine = Example(name);
+    fs::path copy = dir.path() / (std::string(name) + ".json");
     Outcome exported = Halctl({"--machine", machine.string(), "machine", "export", copy.string()});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(ReadFile(copy).find("\"file\""), std::string::npos);
@@ -341,8 +342,8 @@ TEST(HalctlMachine, WinsimMachineChoosesTheMachineTheLibraryLoadsOn) {
     const char *product;
   };
   const Case cases[] = {
-      {Example("amd-laptop"), "HP EliteBook 845 14 inch G10 Notebook PC"},
-      {(kExamples / "intel-laptop" / ".." / "intel-laptop").string(), "Latitude 7440"},
+      {Example("amd-laptop"), "Northwind Strata 845 14 inch G10 Notebook PC"},
+      {(kExamples / "intel-laptop" / ".." / "intel-laptop").string(), "Meridian 7440"},
       {"", "21BX0016US"}, // empty: the built-in machine
   };
   for (const Case &c : cases) {
@@ -401,16 +402,16 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
   };
   const Case cases[] = {
       // A dmidecode dump carries its version.
-      {{"smbios", "--file", (kTables / "dell-latitude-7440.bin").string(), "--json"},
+      {{"smbios", "--file", (kTables / "fabrikam-meridian-7440.bin").string(), "--json"},
        0,
-       "Latitude 7440",
+       "Meridian 7440",
        "3.5"},
       // A bare table keeps the machine's version; the rest of the machine is
       // the --machine one (here its table comes from WMI).
       {{"--machine", Example("wmi-smbios"), "smbios", "--file",
-        (kTables / "hp-elitebook-845-g10.dmi").string(), "--json"},
+        (kTables / "northwind-strata-845-g10.dmi").string(), "--json"},
        0,
-       "HP EliteBook 845 14 inch G10 Notebook PC",
+       "Northwind Strata 845 14 inch G10 Notebook PC",
        "3.3"},
       // No baseboard structure: the library gives no product name.
       {{"--json", "smbios", "--file", (kTables / "qemu-q35.bin").string()}, 1, nullptr, "2.8"},
@@ -438,7 +439,7 @@ TEST(HalctlMachine, SmbiosFileNeverChangesTheSavedProfile) {
   sim::save_profile_file(profile.string());
   const std::string before = ReadFile(profile);
   Outcome run = Halctl({"--machine", profile.string(), "--save", "smbios", "--file",
-                        (kTables / "dell-latitude-7440.bin").string()});
+                        (kTables / "fabrikam-meridian-7440.bin").string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--save"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(profile), before);

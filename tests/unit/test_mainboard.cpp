@@ -72,9 +72,9 @@ TEST_F(Mainboard, BuiltInMachineAnswersEveryClass) {
     ULONG info_class;
     const char *text;
   } cases[] = {
-      {MB_BASEBOARD_PRODUCT, "21BX0016US"},     {MB_BASEBOARD_MANUFACTURER, "LENOVO"},
+      {MB_BASEBOARD_PRODUCT, "21BX0016US"},     {MB_BASEBOARD_MANUFACTURER, "CONTOSO"},
       {MB_BASEBOARD_VERSION, "SDK0T76479 WIN"}, {MB_BASEBOARD_SERIAL_NUMBER, "L1HF2AL00YZ"},
-      {MB_BIOS_VERSION, "N3HET88W (1.60 )"},    {MB_BIOS_VENDOR, "LENOVO"},
+      {MB_BIOS_VERSION, "N3HET88W (1.60 )"},    {MB_BIOS_VENDOR, "CONTOSO"},
       {MB_BIOS_RELEASE_DATE, "20231107"},
   };
   for (const Case &c : cases) {
@@ -309,16 +309,16 @@ TEST_F(Mainboard, ExampleMachines) {
     std::optional<std::string> values[MB_INFORMATION_CLASS_MAX + 1];
   } cases[] = {
       {"amd-laptop",
-       {"8B6E", "HP", "KBC Version 31.1B.00", "PXXKQ034JH1234", "V82 Ver. 01.03.01", "HP",
-        "20231005"}},
+       {"8B6E", "Northwind", "KBC Version 31.1B.00", "PXXKQ034JH1234", "V82 Ver. 01.03.01",
+        "Northwind", "20231005"}},
       {"intel-laptop",
-       {"0XKXRM", "Dell Inc.", "A00", "/7QZXB34/CNCMK0039R00J8/", "1.12.1", "Dell Inc.",
+       {"0XKXRM", "Fabrikam, Inc.", "A00", "/7QZXB34/CNCMK0039R00J8/", "1.12.1", "Fabrikam, Inc.",
         "20240110"}},
       // No board or BIOS strings in the registry: WMI answers, and the board
       // has no version at all.
       {"wmi-smbios",
-       {"Surface Pro 9 with 5G", "Microsoft Corporation", std::nullopt, "A0B1C2D3E4F5G6",
-        "13.101.140", "Microsoft Corporation", "20230720"}},
+       {"Slate 9 with 5G", "Litware, Inc.", std::nullopt, "A0B1C2D3E4F5G6", "13.101.140",
+        "Litware, Inc.", "20230720"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.machine);

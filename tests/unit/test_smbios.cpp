@@ -736,23 +736,23 @@ TEST_F(SmbiosTest, LibraryLoadedOnAnotherMachineReadsThatMachine) {
 // ---------------------------------------------------------------------------
 // Machines.
 
-TEST_F(SmbiosTest, BuiltInMachineIsTheThinkPad) {
+TEST_F(SmbiosTest, BuiltInMachineIsTheContosoLaptop) {
   hal_smbios::LoadMachineInfo();
   const _MACHINE_INFO &r = Info();
   EXPECT_EQ(r.SmbiosMajorVersion, 3u);
   EXPECT_EQ(r.SmbiosMinorVersion, 4u);
-  EXPECT_EQ(Text(r.BiosVendor), "LENOVO");
+  EXPECT_EQ(Text(r.BiosVendor), "CONTOSO");
   EXPECT_EQ(Text(r.BiosVersion), "N3HET88W (1.60 )");
   EXPECT_EQ(Text(r.BiosReleaseDate), "11/07/2023");
   EXPECT_EQ(Text(r.BiosRelease), "1.60");
-  EXPECT_EQ(Text(r.SystemManufacturer), "LENOVO");
+  EXPECT_EQ(Text(r.SystemManufacturer), "CONTOSO");
   EXPECT_EQ(Text(r.SystemProductName), "21BX0016US");
-  EXPECT_EQ(Text(r.SystemVersion), "ThinkPad X13s Gen 1");
+  EXPECT_EQ(Text(r.SystemVersion), "Aero 13s Gen 1");
   EXPECT_EQ(Text(r.SystemSerialNumber), "PF3XK2LM");
-  EXPECT_EQ(Text(r.SystemSkuNumber), "LENOVO_MT_21BX_BU_Think_FM_ThinkPad X13s Gen 1");
-  EXPECT_EQ(Text(r.SystemFamily), "ThinkPad X13s Gen 1");
+  EXPECT_EQ(Text(r.SystemSkuNumber), "CONTOSO_MT_21BX_BU_Aero_FM_Aero 13s Gen 1");
+  EXPECT_EQ(Text(r.SystemFamily), "Aero 13s Gen 1");
   EXPECT_FALSE(AllZero(r.SystemUuid));
-  EXPECT_EQ(Text(r.BaseboardManufacturer), "LENOVO");
+  EXPECT_EQ(Text(r.BaseboardManufacturer), "CONTOSO");
   EXPECT_EQ(Text(r.BaseboardProduct), "21BX0016US");
   EXPECT_EQ(Text(r.BaseboardVersion), "SDK0T76479 WIN");
   EXPECT_EQ(Text(r.BaseboardSerialNumber), "L1HF2AL00YZ");
@@ -776,9 +776,9 @@ TEST_F(SmbiosTest, ExampleMachinesReadTheirTables) {
     DWORD major, minor;
   };
   const Case cases[] = {
-      {"amd-laptop", "HP EliteBook 845 14 inch G10 Notebook PC", 3, 4},
-      {"intel-laptop", "Latitude 7440", 3, 5},
-      {"wmi-smbios", "Surface Pro 9 with 5G", 0, 0},
+      {"amd-laptop", "Northwind Strata 845 14 inch G10 Notebook PC", 3, 4},
+      {"intel-laptop", "Meridian 7440", 3, 5},
+      {"wmi-smbios", "Slate 9 with 5G", 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.machine);

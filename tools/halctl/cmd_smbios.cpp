@@ -127,10 +127,21 @@ struct Structure {
 };
 
 // The table's structures as the library walks them: to the end of the table
-// (the end-of-table structure is not special), stopping at the first
-// structure that is cut short. `problem` says where the walk stopped early.
+// (the end-of-table structure is not special), each structure's strings
+// ending at the first double NUL after its formatted part, stopping at the
+// first structure that is cut short. The walk keeps where each structure
+// lies; a structure's fields are read only for the ones shown.
+struct Span {
+  BYTE type = 0;
+  WORD handle = 0;
+  size_t at = 0;     // the header
+  size_t length = 0; // of the formatted part, the header included
+  size_t end = 0;    // one past the double NUL
+};
+
 struct Walk {
-  std::vector<Structure> structures;
+  const std::vector<BYTE> *table = nullptr;
+  std::vector<Span> spans;
   std::string problem; // empty when the walk reached the end of the table
 };
 
@@ -142,6 +153,7 @@ std::string Offset(size_t at) {
 
 Walk WalkTable(const std::vector<BYTE> &table) {
   Walk walk;
+  walk.table = &table;
   size_t at = 0;
   while (at < table.size()) {
     const std::string where = "the structure at offset " + Offset(at);
@@ -158,38 +170,50 @@ Walk WalkTable(const std::vector<BYTE> &table) {
       walk.problem = where + " runs past the end of the table";
       break;
     }
-    Structure s;
-    s.type = table[at];
-    s.handle = WORD(table[at + 2] | table[at + 3] << 8);
-    s.formatted.assign(table.begin() + at, table.begin() + at + length);
-    // The string set: NUL-terminated strings, ended by an empty one; a set
-    // with no strings is two NULs.
-    size_t p = at + length;
-    bool ended = false;
-    if (p + 1 < table.size() && table[p] == 0 && table[p + 1] == 0) {
-      ended = true;
-      p += 2;
-    }
-    while (!ended && p < table.size()) {
-      auto nul = std::find(table.begin() + p, table.end(), BYTE(0));
-      if (nul == table.end()) break;
-      size_t next = size_t(nul - table.begin());
-      if (next == p) {
-        ended = true;
-        p = next + 1;
+    const BYTE *begin = table.data() + at + length;
+    const BYTE *last = table.data() + table.size();
+    const BYTE *pair = nullptr;
+    for (const BYTE *from = begin; from < last;) {
+      auto *nul = static_cast<const BYTE *>(std::memchr(from, 0, size_t(last - from)));
+      if (!nul || nul + 1 >= last) break;
+      if (nul[1] == 0) {
+        pair = nul;
         break;
       }
-      s.strings.emplace_back(table.begin() + p, nul);
-      p = next + 1;
+      from = nul + 1;
     }
-    if (!ended) {
+    if (!pair) {
       walk.problem = where + " has no end to its strings";
       break;
     }
-    walk.structures.push_back(std::move(s));
-    at = p;
+    Span span;
+    span.type = table[at];
+    span.handle = WORD(table[at + 2] | table[at + 3] << 8);
+    span.at = at;
+    span.length = length;
+    span.end = size_t(pair - table.data()) + 2;
+    walk.spans.push_back(span);
+    at = span.end;
   }
   return walk;
+}
+
+// The structure's formatted part and strings.
+Structure Load(const std::vector<BYTE> &table, const Span &span) {
+  Structure s;
+  s.type = span.type;
+  s.handle = span.handle;
+  s.formatted.assign(table.begin() + span.at, table.begin() + span.at + span.length);
+  size_t p = span.at + span.length;
+  const size_t strings_end = span.end - 1; // the NUL that ends the set
+  if (table[p] == 0) return s;             // no strings
+  while (p < strings_end) {
+    const BYTE *nul = static_cast<const BYTE *>(std::memchr(table.data() + p, 0, strings_end - p));
+    size_t next = nul ? size_t(nul - table.data()) : strings_end;
+    s.strings.emplace_back(table.begin() + p, table.begin() + next);
+    p = next + 1;
+  }
+  return s;
 }
 
 // Why the bytes are not an SMBIOS structure table, or nothing when they are
@@ -197,8 +221,8 @@ Walk WalkTable(const std::vector<BYTE> &table) {
 std::optional<std::string> NotATable(const std::vector<BYTE> &table) {
   if (table.empty()) return "it is empty";
   Walk walk = WalkTable(table);
-  bool has_end = std::any_of(walk.structures.begin(), walk.structures.end(),
-                             [](const Structure &s) { return s.type == 127; });
+  bool has_end = std::any_of(walk.spans.begin(), walk.spans.end(),
+                             [](const Span &s) { return s.type == 127; });
   if (walk.problem.empty() || has_end) return std::nullopt;
   return walk.problem;
 }
@@ -206,17 +230,19 @@ std::optional<std::string> NotATable(const std::vector<BYTE> &table) {
 // The occurrence of `type` that the library's record keeps (the last), with
 // how many there are.
 struct Occurrence {
-  const Structure *structure = nullptr;
+  std::optional<Structure> structure;
   size_t count = 0;
 };
 
-Occurrence Last(const std::vector<Structure> &all, BYTE type) {
+Occurrence Last(const Walk &walk, BYTE type) {
   Occurrence o;
-  for (auto &s : all) {
-    if (s.type != type) continue;
-    o.structure = &s;
+  const Span *last = nullptr;
+  for (const Span &span : walk.spans) {
+    if (span.type != type) continue;
+    last = &span;
     ++o.count;
   }
+  if (last) o.structure = Load(*walk.table, *last);
   return o;
 }
 
@@ -325,9 +351,9 @@ Facts TableFacts(const FirmwareTable &t, const Walk &walk) {
            std::to_string(t.major) + "." + std::to_string(t.minor))
       .add("dmi_revision", "DMI revision", t.dmi_revision)
       .add("size", "size", t.table.size(), Unit::kBytes)
-      .add("structures", "structures", walk.structures.size());
+      .add("structures", "structures", walk.spans.size());
   for (const StructureKind &kind : kKinds) {
-    Occurrence o = Last(walk.structures, kind.type);
+    Occurrence o = Last(walk, kind.type);
     if (o.structure)
       f.add(kind.key, kind.label, Decode(kind, o, t));
     else
@@ -342,8 +368,8 @@ Facts TableFacts(const FirmwareTable &t, const Walk &walk) {
 // needs the system's product name and a baseboard product that is not empty.
 std::string WhyNoProductName(const std::optional<FirmwareTable> &table, const Walk &walk) {
   if (!table) return "the machine has no SMBIOS table";
-  Occurrence system = Last(walk.structures, 1);
-  Occurrence board = Last(walk.structures, 2);
+  Occurrence system = Last(walk, 1);
+  Occurrence board = Last(walk, 2);
   if (!system.structure) return "the table has no system information structure (type 1)";
   if (!board.structure) return "the table has no baseboard structure (type 2)";
   json product = board.structure->String(0x05);

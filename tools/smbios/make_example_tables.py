@@ -35,7 +35,7 @@ class Table:
         handle = self.count
         body = bytes([type_, 4 + len(formatted)]) + struct.pack("<H", handle) + formatted
         if strings:
-            tail = b"".join(s.encode("latin-1") + b"\0" for s in strings) + b"\0"
+            tail = b"".join(s.encode("cp1252") + b"\0" for s in strings) + b"\0"
         else:
             tail = b"\0\0"
         self.data += body + tail
@@ -198,14 +198,14 @@ def end(t):
 # ---------------------------------------------------------------------------
 
 
-def hp_elitebook_845_g10():
-    """AMD: HP EliteBook 845 14 inch G10, Ryzen 7 PRO 7840U. SMBIOS 3.4."""
+def northwind_strata_845_g10():
+    """AMD: Northwind Strata 845 14 inch G10, Ryzen 7 PRO 7840U. SMBIOS 3.4."""
     t = Table()
-    bios(t, "HP", "V82 Ver. 01.03.01", "10/05/2023", (3, 1), (49, 27))
-    system(t, "HP", "HP EliteBook 845 14 inch G10 Notebook PC", "SBKPF,SBKPFV2", "5CG3412XKQ",
-           "8f4e3a2c-71b5-4d0e-9a6b-2c5d8e7f1a30", "8A3N8EA#ABD", "103C_5336AN HP EliteBook")
-    board = baseboard(t, "HP", "8B6E", "KBC Version 31.1B.00", "PXXKQ034JH1234", "", "", 3)
-    chassis(t, "HP", 0x0A, "5CG3412XKQ", "5CG3412XKQ", "8A3N8EA#ABD")
+    bios(t, "Northwind", "V82 Ver. 01.03.01", "10/05/2023", (3, 1), (49, 27))
+    system(t, "Northwind", "Northwind Strata 845 14 inch G10 Notebook PC", "SBKPF,SBKPFV2", "5CG3412XKQ",
+           "8f4e3a2c-71b5-4d0e-9a6b-2c5d8e7f1a30", "8A3N8EA#ABD", "NW_5336AN Northwind Strata")
+    board = baseboard(t, "Northwind", "8B6E", "KBC Version 31.1B.00", "PXXKQ034JH1234", "", "", 3)
+    chassis(t, "Northwind", 0x0A, "5CG3412XKQ", "5CG3412XKQ", "8A3N8EA#ABD")
     l1 = cache(t, "L1 - Cache", 1, 512, 0x07, 0x05)
     l2 = cache(t, "L2 - Cache", 2, 8192, 0x07, 0x05)
     l3 = cache(t, "L3 - Cache", 3, 16384, 0x09, 0x05)
@@ -229,29 +229,31 @@ def hp_elitebook_845_g10():
     language(t)
     array = memory_array(t, 64, 2)
     for locator, bank in [("DIMM 0", "Channel A"), ("DIMM 0", "Channel B")]:
-        memory_device(t, array, locator, bank, 16384, 0x0B, 0x23, 6400, "Samsung", "00000000",
+        memory_device(t, array, locator, bank, 16384, 0x0B, 0x23, 6400, "Tailspin", "00000000",
                       "K3KL8L80CM-MGCT", 2, 500)
     mapped_address(t, array, 32, 2)
     boot_information(t)
     onboard_device(t, "AMD Radeon 780M", 0x03, 1, 0xC4, 0x00)
-    onboard_device(t, "Realtek RTL8852CE", 0x0B, 1, 0x02, 0x00)
+    onboard_device(t, "Adatum RTL8852CE", 0x0B, 1, 0x02, 0x00)
     tpm(t, b"AMD\0", 2, 0, 0x00060011, "AMD fTPM")
     oem(t, 216, bytes([0x01, 0x02, 0x00, 0x00]) + u32(0x00010003), ["VBIOS", "113-PHXGENERIC-001"])
     oem(t, 219, bytes([0x6F, 0x01, 0xC0, 0x00]) + bytes(28))
-    oem(t, 222, bytes([0x7F, 0x00]) + u16(board) + bytes(8), ["HP_Mute_LED_0_0", "HP_Mic_LED_0_0"])
+    oem(t, 222, bytes([0x7F, 0x00]) + u16(board) + bytes(8), ["NW_Mute_LED_0_0", "NW_Mic_LED_0_0"])
     end(t)
     return t
 
 
-def dell_latitude_7440():
-    """Intel: Dell Latitude 7440, Core i7-1365U. SMBIOS 3.5."""
+def fabrikam_meridian_7440():
+    """Intel: Fabrikam Meridian 7440, Core i7-1365U. SMBIOS 3.5."""
     t = Table()
-    bios(t, "Dell Inc.", "1.12.1", "01/10/2024", (1, 12), (255, 255))
-    system(t, "Dell Inc.", "Latitude 7440", "Not Specified", "7QZXB34",
-           "4c4c4544-0051-5a10-8058-b7c04f423334", "0C08", "Latitude")
-    board = baseboard(t, "Dell Inc.", "0XKXRM", "A00", "/7QZXB34/CNCMK0039R00J8/", "",
+    bios(t, "Fabrikam, Inc.", "1.12.1", "01/10/2024", (1, 12), (255, 255))
+    # Strings are in the firmware's code page (Windows-1252 here), as real
+    # tables hold them: the version and an OEM string carry accented letters.
+    system(t, "Fabrikam, Inc.", "Meridian 7440", "Café Edition", "7QZXB34",
+           "3f1e7c2a-5b64-4d8e-9a21-6c0b7e5d4f33", "0C08", "Meridian")
+    board = baseboard(t, "Fabrikam, Inc.", "0XKXRM", "A00", "/7QZXB34/CNCMK0039R00J8/", "",
                       "Not Specified", 3)
-    chassis(t, "Dell Inc.", 0x0A, "7QZXB34", "Not Specified", "Notebook")
+    chassis(t, "Fabrikam, Inc.", 0x0A, "7QZXB34", "Not Specified", "Notebook")
     l1d = cache(t, "L1 Cache", 1, 352, 0x07, 0x04)
     l1i = cache(t, "L1 Cache", 1, 576, 0x07, 0x03)
     l2 = cache(t, "L2 Cache", 2, 6656, 0x07, 0x05)
@@ -273,24 +275,24 @@ def dell_latitude_7440():
                                                     ("M.2 WLAN", 0x15, 0x08, 0x04),
                                                     ("M.2 WWAN", 0x16, 0x08, 0x03)], 1):
         slot(t, name, kind, width, usage, i)
-    oem_strings(t, ["Dell System", "1[0C08]", "3[1.0]", "12[www.dell.com]"])
+    oem_strings(t, ["Fabrikam System", "1[0C08]", "3[1.0]", "Assembled by Müller"])
     oem(t, 12, bytes([1]), ["String1 for Original Equipment Manufacturer"])
     language(t)
     array = memory_array(t, 64, 2)
     for locator, bank in [("LPDDR5", "BANK 0"), ("LPDDR5", "BANK 1")]:
-        memory_device(t, array, locator, bank, 8192, 0x0B, 0x23, 6400, "Micron Technology",
+        memory_device(t, array, locator, bank, 8192, 0x0B, 0x23, 6400, "Tailspin Memory",
                       "00000000", "MT62F1G32D2DS-026 WT:B", 2, 500)
     mapped_address(t, array, 16, 4)
     boot_information(t)
     onboard_device(t, "Intel(R) Iris(R) Xe Graphics", 0x03, 1, 0x00, 0x10)
     onboard_device(t, "Intel(R) Wi-Fi 6E AX211 160MHz", 0x0B, 1, 0x00, 0xA3)
-    onboard_device(t, "Realtek Audio", 0x07, 1, 0x00, 0xFB)
+    onboard_device(t, "Adatum Audio", 0x07, 1, 0x00, 0xFB)
     tpm(t, b"INTC", 2, 0, 0x02C40000, "INTEL")
     for n in range(5):
         oem(t, 177 + n, bytes([n, 0, 0, 0]) + u32(0x1000 * n))
     oem(t, 208, bytes([0x12, 0x01, 0x01, 0x00]) + u16(0x0C08) + bytes(10))
     oem(t, 212, u32(0xFED1C000) + bytes([0x00, 0x01]) + bytes(18))
-    # Calling-interface token tables, as Dell firmware carries them: command
+    # Calling-interface token tables, as this maker's firmware carries them: command
     # I/O address and port, then (token, location, value) triples.
     token = 0x0001
     for _ in range(14):
@@ -305,24 +307,24 @@ def dell_latitude_7440():
     return t
 
 
-def surface_pro_9_sq3():
-    """ARM64: Microsoft Surface Pro 9 with 5G, Microsoft SQ3. SMBIOS 3.3."""
+def litware_slate_9_sq3():
+    """ARM64: Litware Slate 9 with 5G, Microsoft SQ3. SMBIOS 3.3."""
     t = Table()
-    bios(t, "Microsoft Corporation", "13.101.140", "07/20/2023", (255, 255), (255, 255))
-    system(t, "Microsoft Corporation", "Surface Pro 9 with 5G", "124I:00036T:000M:0300000D:3B:1E",
+    bios(t, "Litware, Inc.", "13.101.140", "07/20/2023", (255, 255), (255, 255))
+    system(t, "Litware, Inc.", "Slate 9 with 5G", "124I:00036T:000M:0300000D:3B:1E",
            "0F1234567890AB", "6b29fc40-ca47-1067-b31d-00dd010662da",
-           "Surface_Pro_9_with_5G_2038", "Surface")
-    baseboard(t, "Microsoft Corporation", "Surface Pro 9 with 5G", "", "A0B1C2D3E4F5G6",
+           "Slate_9_with_5G_2038", "Slate")
+    baseboard(t, "Litware, Inc.", "Slate 9 with 5G", "", "A0B1C2D3E4F5G6",
               "", "", 3)
-    chassis(t, "Microsoft Corporation", 0x1E, "0F1234567890AB", "", "Surface_Pro_9_with_5G_2038")
+    chassis(t, "Litware, Inc.", 0x1E, "0F1234567890AB", "", "Slate_9_with_5G_2038")
     l1 = cache(t, "L1 Cache", 1, 512, 0x07, 0x05)
     l2 = cache(t, "L2 Cache", 2, 2048, 0x07, 0x05)
     l3 = cache(t, "L3 Cache", 3, 8192, 0x08, 0x05)
     processor(t, "SoC", "Qualcomm Technologies Inc", "Microsoft SQ3 @ 3.0 GHz", 0xFE, 0x0101,
               0x00000000410FD4B1, 19, 3000, 3000, 8, 8, l1, l2, l3)
-    oem_strings(t, ["Surface", "SQ3"])
+    oem_strings(t, ["Slate", "SQ3"])
     array = memory_array(t, 16, 1)
-    memory_device(t, array, "LPDDR4x", "Channel 0", 16384, 0x0B, 0x1E, 4266, "Samsung",
+    memory_device(t, array, "LPDDR4x", "Channel 0", 16384, 0x0B, 0x1E, 4266, "Tailspin",
                   "00000000", "K3LK7K70BM-BGCP", 2, 600)
     mapped_address(t, array, 16, 1)
     boot_information(t)
@@ -386,9 +388,9 @@ def write(name, data):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    write("hp-elitebook-845-g10.dmi", hp_elitebook_845_g10().data)
-    write("dell-latitude-7440.bin", dump_bin_sm3(dell_latitude_7440(), 3, 5, 0))
-    write("surface-pro-9-sq3.dmi", surface_pro_9_sq3().data)
+    write("northwind-strata-845-g10.dmi", northwind_strata_845_g10().data)
+    write("fabrikam-meridian-7440.bin", dump_bin_sm3(fabrikam_meridian_7440(), 3, 5, 0))
+    write("litware-slate-9-sq3.dmi", litware_slate_9_sq3().data)
     write("qemu-q35.bin", dump_bin_sm(qemu_q35(), 2, 8))
 
 

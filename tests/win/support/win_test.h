@@ -18,6 +18,11 @@ inline const CLSID kWbemLocator = {
 inline const IID kIWbemLocator = {
     0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
+// RegGetValueW's flag for the 64-bit view of the registry
+// (RRF_SUBKEY_WOW6464KEY), which the mingw-w64 headers of some toolchains
+// (zig's) do not name yet.
+constexpr DWORD kRegistry64BitView = 0x00010000;
+
 // A registry string of HKEY_LOCAL_MACHINE in the 64-bit view, read into a
 // buffer of `units` characters (terminator included); empty when the value
 // is missing or does not fit.
@@ -25,7 +30,7 @@ inline std::basic_string<WCHAR> RegistryText(const WCHAR *key, const WCHAR *name
                                              size_t units = 512) {
   std::vector<WCHAR> buffer(units, 0);
   DWORD size = DWORD(units * sizeof(WCHAR));
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | kRegistry64BitView, nullptr,
                    buffer.data(), &size) != ERROR_SUCCESS)
     return {};
   return buffer.data();
@@ -76,5 +81,87 @@ template <class T> T read_at(const void *block, size_t offset) {
   std::memcpy(&value, static_cast<const unsigned char *>(block) + offset, sizeof(T));
   return value;
 }
+
+} // namespace wintest
+
+#include <oleauto.h>
+#include <wbemidl.h>
+
+#include <optional>
+
+namespace wintest {
+
+// Wine's own WMI, asked directly with a WQL text: every row's value of one
+// property, as text (strings as they are, numbers in decimal); a row whose
+// value is NULL or cannot be read as text gives nothing.
+class WineWmi {
+public:
+  explicit WineWmi(const wchar_t *ns = L"ROOT\\CIMV2") {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    IWbemLocator *locator = nullptr;
+    if (FAILED(CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator,
+                                reinterpret_cast<void **>(&locator))))
+      return;
+    BSTR name = SysAllocString(ns);
+    if (FAILED(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                      &services_)))
+      services_ = nullptr;
+    SysFreeString(name);
+    locator->Release();
+  }
+  ~WineWmi() {
+    if (services_) services_->Release();
+  }
+  WineWmi(const WineWmi &) = delete;
+  WineWmi &operator=(const WineWmi &) = delete;
+
+  bool connected() const { return services_ != nullptr; }
+
+  std::vector<std::optional<std::wstring>> Rows(const std::wstring &query,
+                                                const std::wstring &property) {
+    std::vector<std::optional<std::wstring>> values;
+    if (!services_) return values;
+    BSTR language = SysAllocString(L"WQL");
+    BSTR text = SysAllocString(query.c_str());
+    IEnumWbemClassObject *rows = nullptr;
+    HRESULT hr = services_->ExecQuery(
+        language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &rows);
+    SysFreeString(language);
+    SysFreeString(text);
+    if (FAILED(hr) || !rows) return values;
+    IWbemClassObject *row = nullptr;
+    ULONG count = 0;
+    while (rows->Next(WBEM_INFINITE, 1, &row, &count) == WBEM_S_NO_ERROR && count == 1) {
+      values.push_back(TextOf(row, property));
+      row->Release();
+    }
+    rows->Release();
+    return values;
+  }
+
+  // The first row's value; empty without one.
+  std::wstring First(const std::wstring &query, const std::wstring &property) {
+    std::vector<std::optional<std::wstring>> rows = Rows(query, property);
+    return rows.empty() || !rows[0] ? std::wstring() : *rows[0];
+  }
+
+private:
+  static std::optional<std::wstring> TextOf(IWbemClassObject *row, const std::wstring &property) {
+    VARIANT value, text;
+    VariantInit(&value);
+    VariantInit(&text);
+    std::optional<std::wstring> result;
+    if (row->Get(property.c_str(), 0, &value, nullptr, nullptr) == WBEM_S_NO_ERROR &&
+        V_VT(&value) != VT_NULL && SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)))
+      result = std::wstring(V_BSTR(&text), SysStringLen(V_BSTR(&text)));
+    VariantClear(&text);
+    VariantClear(&value);
+    return result;
+  }
+
+  IWbemServices *services_ = nullptr;
+};
 
 } // namespace wintest

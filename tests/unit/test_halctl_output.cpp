@@ -1,0 +1,128 @@
+// halctl's output conventions in process: the last-resort handler, the
+// strict value readers, machine text and dates, and Facts as text and JSON.
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using halctl::Facts;
+using halctl::json;
+using halctl::Unit;
+
+TEST(HalctlGuard, EscapingExceptionIsOneLineAndExitTwo) {
+  testing::internal::CaptureStderr();
+  int rc = halctl::run_guarded([]() -> int { throw std::runtime_error("no table"); });
+  EXPECT_EQ(rc, halctl::kUsage);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "halctl: internal error: no table\n");
+}
+
+// What would end in std::terminate (an abort, a core dump) ends with the
+// line and status 2.
+TEST(HalctlGuardDeathTest, TerminateEndsWithStatusTwo) {
+  auto terminating = [] {
+    halctl::run_guarded([]() -> int {
+      try {
+        throw std::runtime_error("escaped a destructor");
+      } catch (...) {
+        std::terminate();
+      }
+    });
+  };
+  EXPECT_EXIT(terminating(), testing::ExitedWithCode(2),
+              "halctl: internal error: escaped a destructor");
+}
+
+TEST(HalctlInputReaders, NumbersAreReadWhole) {
+  struct Case {
+    const char *text;
+    uint64_t min, max;
+    std::optional<uint64_t> value; // nothing: refused
+  };
+  const Case cases[] = {
+      {"50", 0, 100, 50},
+      {"0", 0, 100, 0},
+      {"100", 0, 100, 100},
+      {"0x10", 0, 100, 16},
+      {"", 0, 100, {}},
+      {" 5", 0, 100, {}},
+      {"5 ", 0, 100, {}},
+      {"-1", 0, 100, {}},
+      {"+5", 0, 100, {}},
+      {"1.5", 0, 100, {}},
+      {"101", 0, 100, {}},
+      {"0x", 0, 100, {}},
+      {"99999999999999999999", 0, UINT64_MAX, {}},
+      {"0", 1, 255, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.value) {
+      EXPECT_EQ(halctl::parse_unsigned(c.text, "level", c.min, c.max), *c.value);
+      continue;
+    }
+    try {
+      halctl::parse_unsigned(c.text, "level", c.min, c.max);
+      ADD_FAILURE() << "accepted";
+    } catch (const halctl::UsageError &e) {
+      std::string range = std::to_string(c.min) + " to " + std::to_string(c.max);
+      EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(halctl::parse_hex_bytes("01 0c:ff-10", "--hex"),
+            (std::vector<uint8_t>{0x01, 0x0C, 0xFF, 0x10}));
+  for (const char *bad : {"0", "0 1", "0g", "01 2"})
+    EXPECT_THROW(halctl::parse_hex_bytes(bad, "--hex"), halctl::UsageError) << bad;
+}
+
+TEST(HalctlMachineText, CodePageAndUtf16BecomeUtf8) {
+  EXPECT_EQ(halctl::machine_text("M\xFCller \x80 Caf\xE9"), "M\u00FCller \u20AC Caf\u00E9");
+  EXPECT_EQ(halctl::machine_text(std::string("cut\0off", 7)), "cut");
+  const WCHAR lone[] = {u'a', WCHAR(0xD800), u'b', 0, u'x'};
+  EXPECT_EQ(halctl::wide_text(lone, 5), "a\uFFFDb");
+  const WCHAR unterminated[] = {u'o', u'k'};
+  EXPECT_EQ(halctl::wide_text(unterminated, 2), "ok");
+}
+
+TEST(HalctlDates, OneForm) {
+  const std::pair<json, json> cases[] = {
+      {"03/15/2023", "2023-03-15"}, {"11/07/98", "1998-11-07"},
+      {"20231107", "2023-11-07"},   {"20231107000000.000000+000", "2023-11-07"},
+      {"13/01/2023", "13/01/2023"}, {"soon", "soon"},
+      {nullptr, nullptr},           {"2023110", "2023110"},
+  };
+  for (auto &[firmware, iso] : cases)
+    EXPECT_EQ(halctl::iso_date(firmware), iso) << firmware;
+}
+
+// The same facts make both outputs: units as key suffixes and after values,
+// absent values null and "(absent)".
+TEST(HalctlFacts, TextAndJsonFromTheSameFacts) {
+  Facts cpu;
+  cpu.add("max_clock", "max clock", 3000, Unit::kMhz)
+      .add("load", "load", 7, Unit::kPercent)
+      .add("name", "name", json(nullptr));
+  Facts doc;
+  doc.add("processor", "processor", cpu)
+      .add("power_limit", "processor power limit", halctl::number(15.499), Unit::kWatts)
+      .add("limit", "whole limit", halctl::number(20.0), Unit::kWatts)
+      .add_values("oem", "OEM strings", {"a", "b"})
+      .add("disks", "disks", std::vector<Facts>{});
+  EXPECT_EQ(doc.to_json(), json::parse(R"({"processor": {"max_clock_mhz": 3000, "load_percent": 7,
+      "name": null}, "power_limit_w": 15.5, "limit_w": 20, "oem": ["a", "b"], "disks": []})"));
+  EXPECT_EQ(doc.to_text(), "processor:\n"
+                           "  max clock: 3000 MHz\n"
+                           "  load: 7%\n"
+                           "  name: (absent)\n"
+                           "processor power limit: 15.5 W\n"
+                           "whole limit: 20 W\n"
+                           "OEM strings:\n"
+                           "  [0] a\n"
+                           "  [1] b\n"
+                           "disks: (none)\n");
+}
+
+} // namespace
