@@ -205,6 +205,10 @@ INT QueryEntry(const DISK_DEVICE_ENTRY &entry, ULONG info_class, PVOID buffer, U
   return 0;
 }
 
+// The count of a transfer goes to the caller only when the transfer
+// succeeded (a failed one leaves the caller's variable as it was), and a
+// caller may pass none.
+
 // Positions the handle at `position` (if given). A low part of 0xFFFFFFFF is
 // a valid position; only the last-error value tells a failure.
 bool Seek(HANDLE handle, PLARGE_INTEGER position) {
@@ -254,16 +258,20 @@ INT DiskOpen(PVOID Entry) {
 INT DiskRead(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred) {
   HANDLE handle = EntryOf(Entry).Handle;
   if (!Seek(handle, Position)) return 0;
-  DWORD local = 0;
-  return ReadFile(handle, Buffer, Length, Transferred ? Transferred : &local, nullptr);
+  DWORD done = 0;
+  BOOL ok = ReadFile(handle, Buffer, Length, &done, nullptr);
+  if (ok && Transferred) *Transferred = done;
+  return ok;
 }
 
 INT DiskWrite(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length,
               PULONG Transferred) {
   HANDLE handle = EntryOf(Entry).Handle;
   if (!Seek(handle, Position)) return 0;
-  DWORD local = 0;
-  return WriteFile(handle, Buffer, Length, Transferred ? Transferred : &local, nullptr);
+  DWORD done = 0;
+  BOOL ok = WriteFile(handle, Buffer, Length, &done, nullptr);
+  if (ok && Transferred) *Transferred = done;
+  return ok;
 }
 
 INT DiskClose(PVOID Entry) {

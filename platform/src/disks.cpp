@@ -223,7 +223,7 @@ Disk LoadDisk(const json &v, const std::string &path) {
     if (ec) throw ProfileError(path + ".image", "cannot read " + p.string());
     if (bytes > d.geometry.size())
       throw ProfileError(path + ".image", "the file is larger than the disk");
-    d.image_path = p.string();
+    d.image_path = std::filesystem::absolute(p).string();
   }
   if (v.contains("contents")) LoadContents(d, v["contents"], path + ".contents");
   const json &volumes =
@@ -493,7 +493,8 @@ json SaveDisk(const Disk &d) {
             {"trim", d.trim ? json(*d.trim) : json(nullptr)},
             {"read_only", d.read_only},
             {"volumes", json::array()}};
-  if (!d.image.empty()) v["image"] = d.image;
+  // The resolved path, so that the saved machine loads from wherever it is kept.
+  if (!d.image_path.empty()) v["image"] = d.image_path;
   if (!d.blocks.empty()) {
     json contents = json::array();
     for (const auto &[block, bytes] : d.blocks)

@@ -179,6 +179,21 @@ Operation WithDiskEntry(std::string name, bool open,
   return op;
 }
 
+// The first entry of the memory module list, as WithDiskEntry.
+Operation WithMemoryEntry(std::string name, std::function<INT(Outputs &, PVOID entry)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [](Context &c) { MmInit(&c.list); };
+  op.body = [body = std::move(body)](Outputs &o, Context &c) {
+    return body(o, static_cast<BYTE *>(c.list) + 8);
+  };
+  op.release = [](Outputs &, Context &c, INT) {
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
 // A query of the processor or mainboard module through its own export.
 Operation CpuQuery(const char *name, ULONG information_class) {
   return CExport(std::string("CpuQueryInformation ") + name, [information_class](Outputs &o) {
@@ -232,6 +247,10 @@ std::vector<Operation> MakeOperations() {
       WithWifiList("HalCloseDevice wifi",
                    [](Outputs &, PVOID list) { return HalCloseDevice(HAL_DEVICE_WIFI, list); })
           .Holds(sim::Resource::WlanHandle, -1),
+      InitList("HalInit disk", HAL_DEVICE_DISK).Release([](Outputs &, Context &c, INT) {
+        std::free(c.list);
+        c.list = nullptr;
+      }),
       WithDiskEntry("HalOpenDevice disk", false,
                     [](Outputs &, PVOID entry) { return HalOpenDevice(HAL_DEVICE_DISK, entry); })
           .Holds(sim::Resource::FileHandle, 1),
@@ -250,6 +269,36 @@ std::vector<Operation> MakeOperations() {
                       return HalWrite(HAL_DEVICE_DISK, entry, nullptr, data, sizeof(data),
                                       &transferred);
                     }),
+      // The disk's WMI strings, free space and count are left out: by design a
+      // failed WMI row reads as an empty string (0 bytes, or one disk less)
+      // and a volume that cannot be asked counts 0 free bytes, so a fault
+      // there gives another success, not a failure.
+      WithDiskEntry("HalQueryInformation disk size", true,
+                    [](Outputs &o, PVOID entry) {
+                      return HalQueryInformation(HAL_DEVICE_DISK, entry, DISK_SIZE_MIB, o.Buffer(8),
+                                                 8, o.Length());
+                    }),
+      WithDiskEntry("HalQueryInformation disk trim", true,
+                    [](Outputs &o, PVOID entry) {
+                      return HalQueryInformation(HAL_DEVICE_DISK, entry, DISK_TRIM_ENABLED,
+                                                 o.Buffer(4), 4, o.Length());
+                    }),
+      WithDiskEntry("HalCloseDevice disk", true,
+                    [](Outputs &, PVOID entry) { return HalCloseDevice(HAL_DEVICE_DISK, entry); })
+          .Holds(sim::Resource::FileHandle, -1),
+      InitList("HalInit memory", HAL_DEVICE_MEMORY).Release([](Outputs &, Context &c, INT) {
+        std::free(c.list);
+        c.list = nullptr;
+      }),
+      WithMemoryEntry("MmQueryInformation part number",
+                      [](Outputs &o, PVOID entry) {
+                        return MmQueryInformation(entry, MM_PART_NUMBER, o.Buffer(64), 64,
+                                                  o.Length());
+                      }),
+      WithMemoryEntry("MmQueryInformation capacity",
+                      [](Outputs &o, PVOID entry) {
+                        return MmQueryInformation(entry, MM_CAPACITY, o.Buffer(8), 8, nullptr);
+                      }),
       CExport("HalControl enclave",
               [](Outputs &o) {
                 BYTE input[16] = {};

@@ -83,3 +83,85 @@ template <class T> T read_at(const void *block, size_t offset) {
 }
 
 } // namespace wintest
+
+#include <oleauto.h>
+#include <wbemidl.h>
+
+#include <optional>
+
+namespace wintest {
+
+// Wine's own WMI, asked directly with a WQL text: every row's value of one
+// property, as text (strings as they are, numbers in decimal); a row whose
+// value is NULL or cannot be read as text gives nothing.
+class WineWmi {
+public:
+  explicit WineWmi(const wchar_t *ns = L"ROOT\\CIMV2") {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    IWbemLocator *locator = nullptr;
+    if (FAILED(CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator,
+                                reinterpret_cast<void **>(&locator))))
+      return;
+    BSTR name = SysAllocString(ns);
+    if (FAILED(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                      &services_)))
+      services_ = nullptr;
+    SysFreeString(name);
+    locator->Release();
+  }
+  ~WineWmi() {
+    if (services_) services_->Release();
+  }
+  WineWmi(const WineWmi &) = delete;
+  WineWmi &operator=(const WineWmi &) = delete;
+
+  bool connected() const { return services_ != nullptr; }
+
+  std::vector<std::optional<std::wstring>> Rows(const std::wstring &query,
+                                                const std::wstring &property) {
+    std::vector<std::optional<std::wstring>> values;
+    if (!services_) return values;
+    BSTR language = SysAllocString(L"WQL");
+    BSTR text = SysAllocString(query.c_str());
+    IEnumWbemClassObject *rows = nullptr;
+    HRESULT hr = services_->ExecQuery(
+        language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &rows);
+    SysFreeString(language);
+    SysFreeString(text);
+    if (FAILED(hr) || !rows) return values;
+    IWbemClassObject *row = nullptr;
+    ULONG count = 0;
+    while (rows->Next(WBEM_INFINITE, 1, &row, &count) == WBEM_S_NO_ERROR && count == 1) {
+      values.push_back(TextOf(row, property));
+      row->Release();
+    }
+    rows->Release();
+    return values;
+  }
+
+  // The first row's value; empty without one.
+  std::wstring First(const std::wstring &query, const std::wstring &property) {
+    std::vector<std::optional<std::wstring>> rows = Rows(query, property);
+    return rows.empty() || !rows[0] ? std::wstring() : *rows[0];
+  }
+
+private:
+  static std::optional<std::wstring> TextOf(IWbemClassObject *row, const std::wstring &property) {
+    VARIANT value, text;
+    VariantInit(&value);
+    VariantInit(&text);
+    std::optional<std::wstring> result;
+    if (row->Get(property.c_str(), 0, &value, nullptr, nullptr) == WBEM_S_NO_ERROR &&
+        V_VT(&value) != VT_NULL && SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)))
+      result = std::wstring(V_BSTR(&text), SysStringLen(V_BSTR(&text)));
+    VariantClear(&text);
+    VariantClear(&value);
+    return result;
+  }
+
+  IWbemServices *services_ = nullptr;
+};
+
+} // namespace wintest
