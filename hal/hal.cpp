@@ -75,14 +75,12 @@ constexpr DeviceType kDeviceTypes[] = {
     // Battery: query (BtQueryInformation) and set (BtSetInformation).
     {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
     {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
-    // Network adapters: init and query (NetAdapterInit, NetAdapterQueryInformation).
-    {HAL_DEVICE_NETADAPTER, {}},
+    {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
     // Secure-enclave bridge: init, query and control.
     {HAL_DEVICE_SGX, {}},
     // Display: init (DpInit), query and set.
     {HAL_DEVICE_DISPLAY, {}},
-    // Devices with driver problems: init and query.
-    {HAL_DEVICE_DEVICEDRIVER, {}},
+    {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},
 };
 
 constexpr DeviceModule kNoModule = {};

@@ -9,4 +9,6 @@
 #include <hal/hal_gpu.h>
 #include <hal/hal_memory.h>
 #include <hal/hal_disk.h>
+#include <hal/hal_netadapter.h>
+#include <hal/hal_devicedriver.h>
 #endif

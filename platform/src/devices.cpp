@@ -251,6 +251,12 @@ std::optional<DeviceProperty> Device::property(const DEVPROPKEY &key) const {
     if (slash != std::u16string::npos)
       return DeviceProperty::string(key, instance_id.substr(0, slash));
   }
+  if (key == DEVPKEY_NAME) {
+    // The name Windows shows: the friendly name, else the description.
+    const DeviceProperty *name = stored(DEVPKEY_Device_FriendlyName);
+    if (!name) name = stored(DEVPKEY_Device_DeviceDesc);
+    if (name) return DeviceProperty{key, name->type, name->data};
+  }
   if (setup_class && key == DEVPKEY_Device_ClassGuid)
     return DeviceProperty::guid(key, *setup_class);
   if (setup_class && key == DEVPKEY_Device_Class) {

@@ -73,7 +73,7 @@ struct Device {
   DWORD devinst = 0;
 
   // The stored property, or null. Properties the tree derives (instance ID,
-  // class name and class GUID) are not stored; see property().
+  // enumerator, class name, class GUID and the shown name) are not stored; see property().
   const DeviceProperty *stored(const DEVPROPKEY &key) const;
   // The property as SetupAPI reads it: the stored one, else the derived one.
   std::optional<DeviceProperty> property(const DEVPROPKEY &key) const;
