@@ -37,26 +37,7 @@ bool SameText(const WCHAR *a, const WCHAR *b) {
 
 // The fields the walk fills (the versions come from the firmware header).
 bool SameStrings(const _MACHINE_INFO &a, const _MACHINE_INFO &b) {
-  static constexpr LPWSTR _MACHINE_INFO::*kFields[] = {
-      &_MACHINE_INFO::BiosVendor,
-      &_MACHINE_INFO::BiosVersion,
-      &_MACHINE_INFO::BiosReleaseDate,
-      &_MACHINE_INFO::BiosRelease,
-      &_MACHINE_INFO::EmbeddedControllerRelease,
-      &_MACHINE_INFO::SystemManufacturer,
-      &_MACHINE_INFO::SystemProductName,
-      &_MACHINE_INFO::SystemVersion,
-      &_MACHINE_INFO::SystemSerialNumber,
-      &_MACHINE_INFO::SystemSkuNumber,
-      &_MACHINE_INFO::SystemFamily,
-      &_MACHINE_INFO::BaseboardManufacturer,
-      &_MACHINE_INFO::BaseboardProduct,
-      &_MACHINE_INFO::BaseboardVersion,
-      &_MACHINE_INFO::BaseboardSerialNumber,
-      &_MACHINE_INFO::BaseboardAssetTag,
-      &_MACHINE_INFO::BaseboardLocationInChassis,
-  };
-  for (auto field : kFields)
+  for (auto field : hal_smbios::kStringFields)
     if (!SameText(a.*field, b.*field)) return false;
   for (size_t i = 0; i < 4; ++i)
     if (!SameText(a.OemString[i], b.OemString[i])) return false;

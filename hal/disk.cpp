@@ -205,10 +205,6 @@ INT QueryEntry(const DISK_DEVICE_ENTRY &entry, ULONG info_class, PVOID buffer, U
   return 0;
 }
 
-// The count of a transfer goes to the caller only when the transfer
-// succeeded (a failed one leaves the caller's variable as it was), and a
-// caller may pass none.
-
 // Positions the handle at `position` (if given). A low part of 0xFFFFFFFF is
 // a valid position; only the last-error value tells a failure.
 bool Seek(HANDLE handle, PLARGE_INTEGER position) {
@@ -255,6 +251,9 @@ INT DiskOpen(PVOID Entry) {
   return entry.Handle != INVALID_HANDLE_VALUE;
 }
 
+// HalRead and HalWrite: the count goes to the caller only when the transfer
+// succeeded (a failed one leaves the caller's variable as it was), and a
+// caller may pass none.
 INT DiskRead(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred) {
   HANDLE handle = EntryOf(Entry).Handle;
   if (!Seek(handle, Position)) return 0;

@@ -75,26 +75,6 @@ private:
 // ---------------------------------------------------------------------------
 // The record.
 
-constexpr LPWSTR _MACHINE_INFO::*kStringFields[] = {
-    &_MACHINE_INFO::BiosVendor,
-    &_MACHINE_INFO::BiosVersion,
-    &_MACHINE_INFO::BiosReleaseDate,
-    &_MACHINE_INFO::BiosRelease,
-    &_MACHINE_INFO::EmbeddedControllerRelease,
-    &_MACHINE_INFO::SystemManufacturer,
-    &_MACHINE_INFO::SystemProductName,
-    &_MACHINE_INFO::SystemVersion,
-    &_MACHINE_INFO::SystemSerialNumber,
-    &_MACHINE_INFO::SystemSkuNumber,
-    &_MACHINE_INFO::SystemFamily,
-    &_MACHINE_INFO::BaseboardManufacturer,
-    &_MACHINE_INFO::BaseboardProduct,
-    &_MACHINE_INFO::BaseboardVersion,
-    &_MACHINE_INFO::BaseboardSerialNumber,
-    &_MACHINE_INFO::BaseboardAssetTag,
-    &_MACHINE_INFO::BaseboardLocationInChassis,
-};
-
 // Replaces a string field with `text` (ANSI code page) as UTF-16 in a new
 // zero-filled block of the size the conversion reports. The field keeps its
 // old value (null when never set) if the text cannot be converted or no

@@ -10,6 +10,27 @@
 
 namespace hal_smbios {
 
+// The record's string fields apart from the OEM strings.
+inline constexpr LPWSTR _MACHINE_INFO::*kStringFields[] = {
+    &_MACHINE_INFO::BiosVendor,
+    &_MACHINE_INFO::BiosVersion,
+    &_MACHINE_INFO::BiosReleaseDate,
+    &_MACHINE_INFO::BiosRelease,
+    &_MACHINE_INFO::EmbeddedControllerRelease,
+    &_MACHINE_INFO::SystemManufacturer,
+    &_MACHINE_INFO::SystemProductName,
+    &_MACHINE_INFO::SystemVersion,
+    &_MACHINE_INFO::SystemSerialNumber,
+    &_MACHINE_INFO::SystemSkuNumber,
+    &_MACHINE_INFO::SystemFamily,
+    &_MACHINE_INFO::BaseboardManufacturer,
+    &_MACHINE_INFO::BaseboardProduct,
+    &_MACHINE_INFO::BaseboardVersion,
+    &_MACHINE_INFO::BaseboardSerialNumber,
+    &_MACHINE_INFO::BaseboardAssetTag,
+    &_MACHINE_INFO::BaseboardLocationInChassis,
+};
+
 // A record with every field 0 or null; null when it cannot be allocated.
 _MACHINE_INFO *CreateMachineInfo();
 // Releases every string the record holds, then the record.

@@ -1,8 +1,9 @@
 # Sanitizer run: the native tree built with gcc's AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build tree of its own (build-asan/, nothing
 # shared with build/), and its whole ctest run. Any undefined behaviour ends
-# the program that meets it; leaks are reported when each program exits. The
-# build and test output goes to logs in the build tree; a failure shows them.
+# the program that meets it; leaks are reported when each program exits
+# (apart from the fault sweep, see below). The build and test output goes to
+# logs in the build tree; a failure shows them.
 set -e
 build=${BUILD_ASAN:-$ROOT/build-asan}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -20,8 +21,15 @@ cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   show_log "$build/configure.log"
 cmake --build "$build" -j "$JOBS" >"$build/build.log" 2>&1 || show_log "$build/build.log"
 
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+asan="check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" >"$build/ctest.log" 2>&1 ||
-  show_log "$build/ctest.log"
-grep -E 'tests passed|tests failed' "$build/ctest.log"
+# The fault sweep makes release calls fail on purpose (SysFreeString,
+# VariantClear, WlanFreeMemory, ...), and what a failed release should have
+# freed stays allocated: its own ledger check stands in for leak detection
+# there. Every other program runs with leak detection on.
+sweep='FaultSweep\.'
+ASAN_OPTIONS="detect_leaks=1:$asan" ctest --test-dir "$build" --output-on-failure -j "$JOBS" \
+  -E "$sweep" >"$build/ctest.log" 2>&1 || show_log "$build/ctest.log"
+ASAN_OPTIONS="detect_leaks=0:$asan" ctest --test-dir "$build" --output-on-failure -j "$JOBS" \
+  -R "$sweep" >"$build/ctest-sweep.log" 2>&1 || show_log "$build/ctest-sweep.log"
+grep -hE 'tests passed|tests failed' "$build/ctest.log" "$build/ctest-sweep.log"

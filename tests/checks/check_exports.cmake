@@ -16,6 +16,7 @@
 # a listed name that is not exported, and an exported name that is not listed.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/readobj_names.cmake)
 
 foreach(var IN ITEMS FORMAT LIBRARY EXPORT_LISTS DUMP DEMANGLE)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -71,14 +72,7 @@ function(read_raw_exports out_var)
       set(names)
     endif()
   elseif(FORMAT STREQUAL "coff")
-    dump_lines(lines --coff-exports)
-    set(names)
-    foreach(line IN LISTS lines)
-      # "Export {", "  Ordinal: <n>", "  Name: <name>", "  RVA: <address>", "}"
-      if(line MATCHES "^[ \t]+Name: ([^ \t]+)[ \t]*$")
-        list(APPEND names "${CMAKE_MATCH_1}")
-      endif()
-    endforeach()
+    readobj_names(${DUMP} --coff-exports ${LIBRARY} names)
   else()
     message(FATAL_ERROR "check_exports: FORMAT must be elf, pe or coff")
   endif()

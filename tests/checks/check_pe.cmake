@@ -16,6 +16,7 @@
 # With SELFTEST the check instead proves that it notices a wrong machine type
 # and an import that is neither a system DLL nor one of this build.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/readobj_names.cmake)
 
 foreach(var IN ITEMS FILES MACHINE READOBJ SYSTEM_DEFS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -94,25 +95,6 @@ function(system_dlls out_var)
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The DLLs a file imports, as its import tables write them.
-function(pe_imports file out_var)
-  execute_process(COMMAND ${READOBJ} --coff-imports ${file} OUTPUT_VARIABLE dump
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "check_pe: ${READOBJ} failed on ${file}")
-  endif()
-  string(REPLACE ";" "\\;" dump "${dump}")
-  string(REPLACE "\n" ";" lines "${dump}")
-  set(names)
-  foreach(line IN LISTS lines)
-    # "Import {" or "DelayImport {", then "  Name: <dll>", then its symbols.
-    if(line MATCHES "^[ \t]+Name: ([^ \t]+)[ \t]*$")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  set(${out_var} "${names}" PARENT_SCOPE)
-endfunction()
-
 # Appends to <problems_var> what is wrong with <file> for the given machine
 # code and allowed (lower-case) DLL names.
 function(check_file file code allowed problems_var)
@@ -122,7 +104,7 @@ function(check_file file code allowed problems_var)
   if(NOT machine STREQUAL code)
     list(APPEND problems "${name}: machine type ${machine}, not ${code}")
   endif()
-  pe_imports(${file} imports)
+  readobj_names(${READOBJ} --coff-imports ${file} imports)
   if(NOT imports)
     list(APPEND problems "${name}: imports nothing (not even KERNEL32.dll); the import table was not read")
   endif()
