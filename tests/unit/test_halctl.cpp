@@ -540,6 +540,8 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"wmi", "SELECT Name FROM Win32_Processor", "Name"},
       {"call", "query", "--type", "cpu", "--class", "1", "--length", "64"},
       {"monitor-brightness", "set", "40"},
+      {"disk"},
+      {"--machine", Example("amd-laptop"), "disk"},
   };
   for (const auto &args : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
