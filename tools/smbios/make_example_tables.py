@@ -285,7 +285,7 @@ def fabrikam_meridian_7440():
     mapped_address(t, array, 16, 4)
     boot_information(t)
     onboard_device(t, "Intel(R) Iris(R) Xe Graphics", 0x03, 1, 0x00, 0x10)
-    onboard_device(t, "Intel(R) Wi-Fi 6E AX211 160MHz", 0x0B, 1, 0x00, 0xA3)
+    onboard_device(t, "Adatum Wi-Fi 6E AX211 160MHz", 0x0B, 1, 0x00, 0xA3)
     onboard_device(t, "Adatum Audio", 0x07, 1, 0x00, 0xFB)
     tpm(t, b"INTC", 2, 0, 0x02C40000, "INTEL")
     for n in range(5):
