@@ -108,14 +108,7 @@ private:
   IWbemServices *services_ = nullptr;
 };
 
-std::string Ansi(const std::wstring &text) {
-  if (text.empty()) return std::string();
-  int n =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using wintest::Ansi;
 
 std::wstring Trimmed(std::wstring text) {
   while (!text.empty() && text.back() == L' ')

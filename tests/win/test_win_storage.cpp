@@ -19,14 +19,7 @@ namespace {
 
 using wintest::WineWmi;
 
-std::string Ansi(const std::wstring &text) {
-  if (text.empty()) return std::string();
-  int n =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using wintest::Ansi;
 
 // What a query of the library wrote: nothing when it returned 0. Fails the
 // test when it wrote past the buffer or past what it reported.

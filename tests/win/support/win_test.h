@@ -82,6 +82,16 @@ template <class T> T read_at(const void *block, size_t offset) {
   return value;
 }
 
+// Wide text in the ANSI code page, as the library's narrow answers give it.
+inline std::string Ansi(const std::wstring &text) {
+  if (text.empty()) return std::string();
+  int n =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 } // namespace wintest
 
 #include <oleauto.h>
