@@ -2,6 +2,7 @@
 // library's CDeviceInformention reads it; and the "network adapters" and
 // "devices with driver problems" sections of `halctl info`.
 #include "command.h"
+#include "hal_list.h"
 
 #include <hal/hal.h>
 #include <sim/wifi.h>
@@ -207,9 +208,8 @@ json EntryNumber(const Entry *entry, INT (*query)(PVOID, ULONG, PVOID, ULONG, PU
 
 Facts CollectAdapters() {
   std::vector<Facts> adapters;
-  PVOID context = nullptr;
-  if (HalInit(HAL_DEVICE_NETADAPTER, &context)) {
-    auto *list = static_cast<PNETADAPTER_LIST>(context);
+  auto list = InitList<NETADAPTER_LIST>([](PVOID *c) { return HalInit(HAL_DEVICE_NETADAPTER, c); });
+  if (list) {
     auto query = NetAdapterQueryInformation;
     for (ULONG i = 0; i < list->Count; ++i) {
       const NETADAPTER_INFO_ENTRY *e = &list->Entries[i];
@@ -224,16 +224,15 @@ Facts CollectAdapters() {
           .add("problem_code", "problem code", EntryNumber(e, query, NETADAPTER_PROBLEM_CODE));
       adapters.push_back(std::move(f));
     }
-    std::free(list);
   }
   return Facts().add("adapters", "adapters", adapters);
 }
 
 Facts CollectProblemDevices() {
   std::vector<Facts> devices;
-  PVOID context = nullptr;
-  if (HalInit(HAL_DEVICE_DEVICEDRIVER, &context)) {
-    auto *list = static_cast<PDEVICE_DRIVER_LIST>(context);
+  auto list =
+      InitList<DEVICE_DRIVER_LIST>([](PVOID *c) { return HalInit(HAL_DEVICE_DEVICEDRIVER, c); });
+  if (list) {
     auto query = DeviceDriverQueryInformation;
     for (ULONG i = 0; i < list->Count; ++i) {
       const DEVICE_DRIVER_INFO_ENTRY *e = &list->Entries[i];
@@ -247,7 +246,6 @@ Facts CollectProblemDevices() {
           .add("status", "status", EntryText(e, query, DEVICEDRIVER_STATUS));
       devices.push_back(std::move(f));
     }
-    std::free(list);
   }
   return Facts().add("devices", "devices", devices);
 }

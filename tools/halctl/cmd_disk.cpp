@@ -3,6 +3,7 @@
 // and the "disks" section of halctl info: size, free space and TRIM. A value
 // the library could not get is null.
 #include "command.h"
+#include "hal_list.h"
 
 #include <hal/hal.h>
 
@@ -16,27 +17,24 @@ namespace {
 // was opened is closed first.
 class DiskList {
 public:
-  DiskList() {
-    PVOID context = nullptr;
-    if (HalInit(HAL_DEVICE_DISK, &context)) list_ = static_cast<HAL_DEVICE_LIST *>(context);
-  }
+  DiskList()
+      : list_(InitList<HAL_DEVICE_LIST>([](PVOID *c) { return HalInit(HAL_DEVICE_DISK, c); })) {}
   DiskList(const DiskList &) = delete;
   DiskList &operator=(const DiskList &) = delete;
   ~DiskList() {
     if (!list_) return;
     for (ULONG i = 0; i < count(); ++i)
       if (entry(i)->Handle) HalCloseDevice(HAL_DEVICE_DISK, entry(i));
-    std::free(list_);
   }
 
   bool valid() const { return list_ != nullptr; }
   ULONG count() const { return list_ ? list_->Count : 0; }
   DISK_DEVICE_ENTRY *entry(ULONG i) const {
-    return reinterpret_cast<DISK_DEVICE_ENTRY *>(list_ + 1) + i;
+    return reinterpret_cast<DISK_DEVICE_ENTRY *>(list_.get() + 1) + i;
   }
 
 private:
-  HAL_DEVICE_LIST *list_ = nullptr;
+  HalList<HAL_DEVICE_LIST> list_;
 };
 
 // UTF-16 text of a string class, as UTF-8.

@@ -8,6 +8,7 @@
 // on the list's own client handle) and, after a switch, reads both back and
 // says what is now true.
 #include "command.h"
+#include "hal_list.h"
 
 #include <hal/hal.h>
 #include <wlanapi.h>
@@ -72,25 +73,22 @@ struct Radio {
 // it goes.
 class WifiList {
 public:
-  WifiList() {
-    PVOID context = nullptr;
-    if (HalInit(HAL_DEVICE_WIFI, &context)) list_ = static_cast<PWIFI_DEVICE_LIST>(context);
-  }
+  WifiList()
+      : list_(InitList<WIFI_DEVICE_LIST>([](PVOID *c) { return HalInit(HAL_DEVICE_WIFI, c); })) {}
   WifiList(const WifiList &) = delete;
   WifiList &operator=(const WifiList &) = delete;
   ~WifiList() {
     if (!list_) return;
-    HalCloseDevice(HAL_DEVICE_WIFI, list_);
-    free(list_);
+    HalCloseDevice(HAL_DEVICE_WIFI, list_.get());
   }
 
-  PWIFI_DEVICE_LIST get() const { return list_; }
+  PWIFI_DEVICE_LIST get() const { return list_.get(); }
 
   std::vector<Facts> Interfaces() const {
     std::vector<Facts> out;
     if (!list_) return out;
     for (ULONG i = 0; i < list_->Count; ++i) {
-      const WIFI_INTERFACE_ENTRY &entry = WIFI_DEVICE_LIST_ENTRIES(list_)[i];
+      const WIFI_INTERFACE_ENTRY &entry = WIFI_DEVICE_LIST_ENTRIES(list_.get())[i];
       Facts f;
       f.add("guid", "GUID", GuidText(entry.InterfaceGuid))
           .add("description", "description",
@@ -106,8 +104,8 @@ public:
     if (!list_ || list_->Count == 0) return std::nullopt;
     WIFI_RADIO_STATE_RECORD record = {};
     ULONG returned = 0;
-    if (!HalQueryInformation(HAL_DEVICE_WIFI, list_, WIFI_RADIO_STATE, &record, sizeof(record),
-                             &returned))
+    if (!HalQueryInformation(HAL_DEVICE_WIFI, list_.get(), WIFI_RADIO_STATE, &record,
+                             sizeof(record), &returned))
       return std::nullopt;
     Radio radio;
     radio.software = record.SoftwareRadioState;
@@ -120,7 +118,7 @@ private:
   std::optional<ULONG> HardwareState(ULONG phy_index) const {
     DWORD size = 0;
     PVOID data = nullptr;
-    const GUID &guid = WIFI_DEVICE_LIST_ENTRIES(list_)[0].InterfaceGuid;
+    const GUID &guid = WIFI_DEVICE_LIST_ENTRIES(list_.get())[0].InterfaceGuid;
     DWORD rc = WlanQueryInterface(list_->ClientHandle, &guid, wlan_intf_opcode_radio_state, nullptr,
                                   &size, &data, nullptr);
     WlanMemory owned(data);
@@ -133,7 +131,7 @@ private:
     return std::nullopt;
   }
 
-  PWIFI_DEVICE_LIST list_ = nullptr;
+  HalList<WIFI_DEVICE_LIST> list_;
 };
 
 struct WifiArgs {

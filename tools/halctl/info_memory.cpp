@@ -2,6 +2,7 @@
 // MmInit and MmQueryInformation exports. A value the library could not get
 // is null.
 #include "command.h"
+#include "hal_list.h"
 
 #include <hal/hal.h>
 
@@ -28,11 +29,9 @@ template <typename T> json Number(PVOID entry, ULONG info_class) {
 }
 
 Facts CollectMemory() {
-  PVOID context = nullptr;
   std::vector<Facts> modules;
-  if (MmInit(&context)) {
-    auto *list = static_cast<HAL_DEVICE_LIST *>(context);
-    auto *entries = reinterpret_cast<MM_DEVICE_ENTRY *>(list + 1);
+  if (auto list = InitList<HAL_DEVICE_LIST>(MmInit)) {
+    auto *entries = reinterpret_cast<MM_DEVICE_ENTRY *>(list.get() + 1);
     for (ULONG i = 0; i < list->Count; ++i) {
       MM_DEVICE_ENTRY *e = &entries[i];
       Facts m;
@@ -44,7 +43,6 @@ Facts CollectMemory() {
           .add("speed", "speed", Number<ULONG>(e, MM_SPEED), Unit::kMhz);
       modules.push_back(m);
     }
-    std::free(context);
   }
   Facts f;
   f.add("count", "count", Number<ULONG>(nullptr, MM_MODULE_COUNT))
