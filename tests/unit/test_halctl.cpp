@@ -496,6 +496,8 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"call", "query", "--type", "wifi", "--length", ""}, "0 to 1048576"},
       {{"call", "query", "--type", "cpu", "--length", "8", "--class", "1.5"}, "--class"},
       {{"call", "set", "--type", "wifi", "--hex", "010"}, "hex"},
+      {{"devices", "--class", ""}, "--class"},
+      {{"devices", "--class", "Printers?"}, "--class"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;

@@ -116,7 +116,7 @@ Facts DeviceOf(CDeviceInformention &info, const SetupClass *cls, const WString &
 }
 
 struct DevicesArgs {
-  std::string cls;
+  std::optional<std::string> cls; // unset: every class
   bool problems = false;
 };
 
@@ -126,9 +126,11 @@ DevicesArgs &args() {
 }
 
 // The classes --class names: a GUID (any class) or one of the names above.
-// Null when the text is neither.
-std::optional<std::vector<SetupClass>> ChosenClasses(const std::string &text) {
-  if (text.empty()) return std::vector<SetupClass>(std::begin(kClasses), std::end(kClasses));
+// Every class when none is named; null when the text is neither (an empty
+// one included).
+std::optional<std::vector<SetupClass>> ChosenClasses(const std::optional<std::string> &named) {
+  if (!named) return std::vector<SetupClass>(std::begin(kClasses), std::end(kClasses));
+  const std::string &text = *named;
   for (const SetupClass &cls : kClasses)
     if (SameNameNoCase(text, cls.name)) return std::vector<SetupClass>{cls};
   if (auto guid = sim::parse_guid(text)) {
@@ -144,7 +146,7 @@ int RunDevices(const Options &) {
   if (!classes)
     return usage_error("devices: --class takes a class GUID or one of the names halctl "
                        "devices --help lists, not \"" +
-                       args().cls + "\"");
+                       *args().cls + "\"");
   CDeviceInformention info;
   std::vector<Facts> devices;
   json problem;
@@ -156,7 +158,7 @@ int RunDevices(const Options &) {
     }
   }
   // Devices without a class have no driver, which is itself a problem.
-  if (args().cls.empty())
+  if (!args().cls)
     for (const WString &id : info.GetUnknownDeviceHardID())
       devices.push_back(DeviceOf(info, nullptr, id, problem));
   return report(Facts().add("devices", "devices", devices));
