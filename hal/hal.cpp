@@ -2,6 +2,7 @@
 // itself, the table of module functions that each device type reaches, and
 // the per-family exports that only return a constant.
 #include "dispatch.h"
+#include "display.h"
 #include "export_guard.h"
 
 #include <hal/hal.h>
@@ -45,6 +46,10 @@ INT MbQuery(PVOID, ULONG information_class, PVOID buffer, ULONG length, PULONG r
   return MbQueryInformation(information_class, buffer, length, returned);
 }
 
+INT DpSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
+  return DpSetInformation(context, information_class, buffer, length);
+}
+
 INT WifiSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
   return WifiSetInformation(context, information_class, buffer, length);
 }
@@ -78,8 +83,7 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
     // Secure-enclave bridge: init, query and control.
     {HAL_DEVICE_SGX, {}},
-    // Display: init (DpInit), query and set.
-    {HAL_DEVICE_DISPLAY, {}},
+    {HAL_DEVICE_DISPLAY, {.init = DpInit, .query = DpQueryInformation, .set = DpSet}},
     {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},
 };
 
