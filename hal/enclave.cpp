@@ -86,7 +86,8 @@ bool Contains(const char (&text)[16], std::string_view word) {
 
 bool EnclaveServicePath(WCHAR (&path)[MAX_PATH]) {
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  // MAX_PATH itself means the path was cut short.
+  // MAX_PATH itself means the path was cut short, and on some systems
+  // (Windows XP, Wine) left without a terminator.
   if (length == 0 || length >= MAX_PATH) return false;
   if (!PathRemoveFileSpecW(path)) return false;
   return AppendBounded(path, kServiceFileName);

@@ -74,10 +74,15 @@ inline FileNameAnswer ModuleFileNameInto(DWORD size) {
   return a;
 }
 
+// How a path cut short ends: Windows since Vista writes a terminator in the
+// buffer's last unit; Windows XP, and Wine, fill the buffer with the path and
+// write none.
+enum class CutPath { Terminated, TerminatedOrFull };
+
 // The executable's path in a buffer one unit longer than it, exactly as long
-// (cut to one unit less plus a terminator, ERROR_INSUFFICIENT_BUFFER) and
-// much shorter; nothing is ever written past the buffer.
-inline void ExpectModuleFileNameRules() {
+// (cut short, nSize returned, ERROR_INSUFFICIENT_BUFFER) and much shorter;
+// nothing is ever written past the buffer.
+inline void ExpectModuleFileNameRules(CutPath cut_path) {
   constexpr WCHAR kMark = 0x5A5A;
   WString path = ExecutablePath();
   ASSERT_GT(path.size(), 4u);
@@ -93,7 +98,10 @@ inline void ExpectModuleFileNameRules() {
     EXPECT_EQ(cut.result, size);
     EXPECT_EQ(cut.last_error, DWORD(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(WString(cut.buffer.data(), size - 1), path.substr(0, size - 1));
-    EXPECT_EQ(cut.buffer[size - 1], 0);
+    bool full = cut_path == CutPath::TerminatedOrFull && cut.buffer[size - 1] == path[size - 1];
+    if (!full) {
+      EXPECT_EQ(cut.buffer[size - 1], 0);
+    }
     EXPECT_EQ(cut.buffer[size], kMark);
   }
 }

@@ -25,7 +25,7 @@ const WCHAR kServicePath[] = TEXT("C:\\Program Files\\Hardware Manager\\EnclaveS
 TEST_F(EnclavePlatformTest, ExecutablePathAndItsDirectory) {
   EXPECT_EQ(module_path_cases::ExecutablePath(),
             TEXT("C:\\Program Files\\Hardware Manager\\HardwareManager.exe"));
-  module_path_cases::ExpectModuleFileNameRules();
+  module_path_cases::ExpectModuleFileNameRules(module_path_cases::CutPath::Terminated);
   WCHAR empty[2] = {0x5A5A, 0x5A5A};
   EXPECT_EQ(GetModuleFileNameW(nullptr, empty, 0), 0u);
   EXPECT_EQ(empty[0], 0x5A5A);
