@@ -3,6 +3,7 @@
 // the per-family exports that only return a constant.
 #include "dispatch.h"
 #include "display.h"
+#include "enclave.h"
 #include "export_guard.h"
 
 #include <hal/hal.h>
@@ -81,8 +82,8 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
     {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
-    // Secure-enclave bridge: init, query and control.
-    {HAL_DEVICE_SGX, {}},
+    {HAL_DEVICE_SGX,
+     {.init = EnclaveInit, .query = EnclaveQueryInformation, .control = EnclaveControl}},
     {HAL_DEVICE_DISPLAY, {.init = DpInit, .query = DpQueryInformation, .set = DpSet}},
     {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},
 };

@@ -12,4 +12,5 @@
 #include <hal/hal_disk.h>
 #include <hal/hal_netadapter.h>
 #include <hal/hal_devicedriver.h>
+#include <hal/hal_enclave.h>
 #endif
