@@ -3,7 +3,9 @@
 // descriptions) and with the vendor back-ends it needs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sim/devices.h>
+#include <sim/ledger.h>
 #include <sim/machine.h>
 
 #include <devpkey.h>
@@ -44,13 +46,12 @@ inline const sim::json kIntelGraphics = {
     {"color", {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}}};
 
 // One power scheme, active, brightness 80 % on AC and 40 % on battery.
-inline const sim::json kPowerScheme = {
-    {"active", "{381b4222-f694-41f0-9685-ff5bb260df2e}"},
-    {"schemes",
-     {{{"guid", "{381b4222-f694-41f0-9685-ff5bb260df2e}"},
-       {"name", "Balanced"},
-       {"brightness_ac", 80},
-       {"brightness_dc", 40}}}}};
+inline const sim::json kPowerScheme = {{"active", "{381b4222-f694-41f0-9685-ff5bb260df2e}"},
+                                       {"schemes",
+                                        {{{"guid", "{381b4222-f694-41f0-9685-ff5bb260df2e}"},
+                                          {"name", "Balanced"},
+                                          {"brightness_ac", 80},
+                                          {"brightness_dc", 40}}}}};
 
 // ADL: adapter 0 without a mapped display, adapter 3 with display 1 mapped.
 inline const sim::json kAdlLibrary = sim::json::parse(R"({
@@ -70,3 +71,19 @@ inline void LoadDisplayMachine(const sim::json &sections) {
   profile["base"] = "default";
   sim::load_profile(profile);
 }
+
+// The ledger as a display back-end left it once ready: what the back-end
+// holds for the process (the Intel object, the ADL module) stays live, and
+// nothing else may be.
+class HeldByBackend {
+public:
+  HeldByBackend() : live_(sim::ledger().total_live()) {}
+  testing::AssertionResult NothingElseLive() const {
+    if (sim::ledger().total_live() == live_ && sim::ledger().misuses() == 0)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << sim::ledger().describe();
+  }
+
+private:
+  long live_;
+};

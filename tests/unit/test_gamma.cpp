@@ -24,16 +24,9 @@ protected:
     PVOID context = nullptr;
     ASSERT_EQ(1, HalInit(HAL_DEVICE_DISPLAY, &context));
     ASSERT_EQ(nullptr, context);
-    held_ = sim::ledger().total_live();
+    held_ = HeldByBackend();
   }
-
-  // What the Intel back-end holds for the process is all that is live.
-  testing::AssertionResult LedgerAsAfterInit() const {
-    if (sim::ledger().total_live() == held_ && sim::ledger().misuses() == 0)
-      return testing::AssertionSuccess();
-    return testing::AssertionFailure() << sim::ledger().describe();
-  }
-  long held_ = 0;
+  HeldByBackend held_;
 
   // The ramp the object holds after a set of `info_class`; empty when the
   // set failed or loaded nothing.
@@ -62,9 +55,9 @@ TEST_F(GammaTest, SliderTableComesOutToTheLastUnit) {
     uint16_t red255, blue255, blue128;
   };
   const Case cases[] = {
-      {128, 0, 65535, 65535, 32896},   {255, 0, 61634, 65535, 32896},
-      {0, 0, 65535, 55705, 27962},     {64, 0, 65535, 60620, 30429},
-      {128, 255, 65535, 53739, 26975}, {200, 100, 63323, 60909, 30574},
+      {128, 0, 65535, 65535, 32896},    {255, 0, 61634, 65535, 32896},
+      {0, 0, 65535, 55705, 27962},      {64, 0, 65535, 60620, 30429},
+      {128, 255, 65535, 53739, 26975},  {200, 100, 63323, 60909, 30574},
       {1000, 300, 61634, 53739, 26975}, // both clamped to 255
   };
   for (const Case &c : cases) {
@@ -76,7 +69,7 @@ TEST_F(GammaTest, SliderTableComesOutToTheLastUnit) {
     EXPECT_EQ(c.blue255, ramp[kBlue + 255]);
     EXPECT_EQ(c.blue128, ramp[kBlue + 128]);
   }
-  EXPECT_TRUE(LedgerAsAfterInit());
+  EXPECT_TRUE(held_.NothingElseLive());
 }
 
 TEST_F(GammaTest, NeutralSliderIsTheIdentityRamp) {
@@ -154,7 +147,7 @@ TEST_F(GammaTest, RefusedOrFailedRampIsAFailure) {
   sim::fail_call("CUIExternal8::QueryDeviceIdByName", E_FAIL);
   EXPECT_TRUE(Slider(128, 0).empty());
   EXPECT_FALSE(Slider(128, 0).empty());
-  EXPECT_TRUE(LedgerAsAfterInit());
+  EXPECT_TRUE(held_.NothingElseLive());
 }
 
 TEST_F(GammaTest, ShortBuffersAreRefusedBeforeAnyLine) {
