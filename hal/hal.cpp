@@ -63,8 +63,7 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_MAINBOARD, {.init = NothingToInit, .query = MbQuery}},
     // Audio endpoints: init, query, set, close and set_callback.
     {HAL_DEVICE_AUDIO, {}},
-    // Graphics adapters: init (GpInit) and query (GpQueryInforamtion).
-    {HAL_DEVICE_GPU, {}},
+    {HAL_DEVICE_GPU, {.init = GpInit, .query = GpQueryInforamtion}},
     {HAL_DEVICE_DISK,
      {.init = DiskInit,
       .query = DiskQueryInformation,
