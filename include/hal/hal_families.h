@@ -11,4 +11,5 @@
 #include <hal/hal_disk.h>
 #include <hal/hal_netadapter.h>
 #include <hal/hal_devicedriver.h>
+#include <hal/hal_audio.h>
 #endif
