@@ -12,4 +12,5 @@
 #include <hal/hal_netadapter.h>
 #include <hal/hal_devicedriver.h>
 #include <hal/hal_audio.h>
+#include <hal/hal_osd.h>
 #endif
