@@ -2,6 +2,7 @@
 // itself, the table of module functions that each device type reaches, and
 // the per-family exports that only return a constant.
 #include "dispatch.h"
+#include "enclave.h"
 #include "export_guard.h"
 
 #include <hal/hal.h>
@@ -84,8 +85,8 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
     {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
-    // Secure-enclave bridge: init, query and control.
-    {HAL_DEVICE_SGX, {}},
+    {HAL_DEVICE_SGX,
+     {.init = EnclaveInit, .query = EnclaveQueryInformation, .control = EnclaveControl}},
     // Display: init (DpInit), query and set.
     {HAL_DEVICE_DISPLAY, {}},
     {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},

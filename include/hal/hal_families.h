@@ -13,4 +13,5 @@
 #include <hal/hal_devicedriver.h>
 #include <hal/hal_audio.h>
 #include <hal/hal_osd.h>
+#include <hal/hal_enclave.h>
 #endif

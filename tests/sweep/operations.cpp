@@ -381,6 +381,12 @@ std::vector<Operation> MakeOperations() {
                       [](Outputs &o, PVOID entry) {
                         return MmQueryInformation(entry, MM_CAPACITY, o.Buffer(8), 8, nullptr);
                       }),
+      CExport("HalInit enclave", [](Outputs &o) { return HalInit(HAL_DEVICE_SGX, o.Pointer()); }),
+      CExport("HalQueryInformation enclave",
+              [](Outputs &o) {
+                return HalQueryInformation(HAL_DEVICE_SGX, nullptr, ENCLAVE_ENCRYPT_LENGTH,
+                                           o.Buffer(16), 16, o.Length());
+              }),
       CExport("HalControl enclave",
               [](Outputs &o) {
                 BYTE input[16] = {};
