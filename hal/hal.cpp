@@ -55,6 +55,10 @@ INT WifiSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, 
   return WifiSetInformation(context, information_class, buffer, length);
 }
 
+INT AudioSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
+  return AudioSetInformation(context, information_class, buffer, length);
+}
+
 struct DeviceType {
   ULONG type;
   DeviceModule module;
@@ -67,10 +71,13 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_WIFI,
      {.init = WifiInit, .query = WifiQueryInformation, .set = WifiSet, .close = WifiClose}},
     {HAL_DEVICE_MAINBOARD, {.init = NothingToInit, .query = MbQuery}},
-    // Audio endpoints: init, query, set, close and set_callback.
-    {HAL_DEVICE_AUDIO, {}},
-    // Graphics adapters: init (GpInit) and query (GpQueryInforamtion).
-    {HAL_DEVICE_GPU, {}},
+    {HAL_DEVICE_AUDIO,
+     {.init = AudioInit,
+      .query = AudioQueryInformation,
+      .set = AudioSet,
+      .close = AudioClose,
+      .set_callback = AudioSetCallback}},
+    {HAL_DEVICE_GPU, {.init = GpInit, .query = GpQueryInforamtion}},
     {HAL_DEVICE_DISK,
      {.init = DiskInit,
       .query = DiskQueryInformation,

@@ -18,11 +18,6 @@ using hal_cases::kUntouchedLength;
 
 constexpr uint8_t kFill = 0xCC;
 
-// Types whose module is not part of the library yet. Each is answered with 0
-// until its module arrives; a module that arrives takes its type out of here
-// and brings its own tests.
-constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_AUDIO, HAL_DEVICE_GPU};
-
 // A caller buffer filled with a marker, to see what a call wrote.
 struct Buffer {
   explicit Buffer(size_t size) : bytes(size, kFill) {}
@@ -65,20 +60,7 @@ TEST_F(HalDispatch, InitAndQueryOfATypeWithoutModuleFailAndTouchNothing) {
   EXPECT_TRUE(LedgerClean());
 }
 
-TEST_F(HalDispatch, TypesWhoseModuleIsNotBuiltYetAnswerZero) {
-  for (ULONG type : kModuleNotYetBuilt) {
-    SCOPED_TRACE(testing::Message() << "type " << type);
-    PVOID context = kUntouched;
-    EXPECT_EQ(0, HalInit(type, &context));
-    EXPECT_EQ(kUntouched, context);
-    Buffer buffer(64);
-    ULONG returned = kUntouchedLength;
-    EXPECT_EQ(0, HalQueryInformation(type, kUntouched, 0, buffer.data(), buffer.size(), &returned));
-    EXPECT_EQ(0,
-              HalSetInformation(INT(type), kUntouched, 0, buffer.data(), buffer.size(), &returned));
-    EXPECT_TRUE(buffer.untouched());
-    EXPECT_EQ(kUntouchedLength, returned);
-  }
+TEST_F(HalDispatch, BatteryQueriesWaitForTheBatteryModule) {
   // The battery type is initialised already; its queries and sets wait for
   // the battery module.
   Buffer buffer(64);
@@ -207,12 +189,13 @@ TEST_F(HalDispatch, EnclaveQueryNeedsBufferLengthAndReturnedLength) {
 
 TEST_F(HalDispatch, SetCallbackServesOnlyTheAudioType) {
   hal_cases::ExpectSetCallbackServesOnlyTheAudioType();
-  // Selectors other than the two endpoints do nothing and succeed; the two
-  // endpoints fail while the audio type holds no interface.
+  // Selectors other than the two endpoints do nothing and succeed, whatever
+  // the pointer; the two endpoints take no null callback (test_audio has the
+  // real ones).
   for (ULONG selector : {2u, 3u, 0x80000000u, 0xFFFFFFFFu})
     EXPECT_EQ(1, HalSetCallback(HAL_DEVICE_AUDIO, selector, kUntouched)) << selector;
-  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 0, kUntouched));
-  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 1, kUntouched));
+  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 0, nullptr));
+  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 1, nullptr));
 }
 
 TEST_F(HalDispatch, ConstantExportsAnswerTheirConstant) {
