@@ -19,6 +19,7 @@
 
 #include "display.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -151,12 +152,6 @@ constexpr GUID kVideoBrightness = {
 
 constexpr ULONG kPercentMax = 100;
 constexpr ULONG kDisplayBlockSize = 16;
-// The graphics list: 8-byte header, 552-byte entries with the UTF-16
-// description of 260 units at entry offset 28.
-constexpr size_t kGpuHeader = 8;
-constexpr size_t kGpuEntrySize = 552;
-constexpr size_t kGpuDescriptionOffset = 28;
-constexpr size_t kGpuDescriptionUnits = 260;
 // The display device name buffer of GetDeviceIDByDisplayName, in UTF-16 units.
 constexpr int kDisplayNameUnits = 50;
 
@@ -186,14 +181,12 @@ DWORD LoadADL() {
   return 1;
 }
 
-// The adapter description of graphics-list entry `entry`, up to its terminator.
-std::basic_string<WCHAR> GpuDescription(const BYTE *entry) {
-  WCHAR units[kGpuDescriptionUnits];
-  std::memcpy(units, entry + kGpuDescriptionOffset, sizeof(units));
+// An adapter's description, up to its terminator.
+std::basic_string_view<WCHAR> GpuDescription(const GPU_INFO_ENTRY &entry) {
   size_t length = 0;
-  while (length < kGpuDescriptionUnits && units[length] != 0)
+  while (length < GP_DESCRIPTION_LENGTH && entry.szDescription[length] != 0)
     ++length;
-  return std::basic_string<WCHAR>(units, length);
+  return std::basic_string_view<WCHAR>(entry.szDescription, length);
 }
 
 INT CreateIntelObject() {
@@ -647,18 +640,15 @@ INT DpInit(PVOID *Context) {
   if (!Context) return 0;
   PVOID list = nullptr;
   INT result = HalInit(HAL_DEVICE_GPU, &list);
-  HeapBlock<BYTE> gpus(static_cast<BYTE *>(list));
+  HeapBlock<GPU_LIST> gpus(static_cast<GPU_LIST *>(list));
   if (result == 0) return 0;
   if (!gpus) return result;
-  ULONG header[2] = {};
-  std::memcpy(header, gpus.get(), sizeof(header));
   // Only the entries that lie inside the block.
-  size_t room = header[0] > kGpuHeader ? (header[0] - kGpuHeader) / kGpuEntrySize : 0;
-  size_t count = header[1] < room ? header[1] : room;
+  constexpr size_t kHeader = offsetof(GPU_LIST, Entries);
+  size_t room = gpus->Size > kHeader ? (gpus->Size - kHeader) / sizeof(GPU_INFO_ENTRY) : 0;
+  size_t count = gpus->Count < room ? gpus->Count : room;
   for (size_t i = 0; i < count; ++i) {
-    std::basic_string<WCHAR> description =
-        GpuDescription(gpus.get() + kGpuHeader + i * kGpuEntrySize);
-    std::basic_string_view<WCHAR> text(description);
+    std::basic_string_view<WCHAR> text = GpuDescription(gpus->Entries[i]);
     if (text.find(TEXT("AMD")) != text.npos) return InitAmd(Context);
     if (text.find(TEXT("Intel")) != text.npos) return InitIntel();
   }

@@ -37,8 +37,12 @@ Facts RangeFacts(const DISPLAY_RANGE &r, Unit unit = Unit::kNone) {
       .add("step", "step", r.Step, unit);
 }
 
-json RangeOrNull(const std::optional<DISPLAY_RANGE> &r, Unit unit = Unit::kNone) {
-  return r ? RangeFacts(*r, unit).to_json() : json(nullptr);
+void AddRange(Facts &f, const char *key, const char *label, const std::optional<DISPLAY_RANGE> &r,
+              Unit unit = Unit::kNone) {
+  if (r)
+    f.add(key, label, RangeFacts(*r, unit));
+  else
+    f.add(key, label, nullptr);
 }
 
 // A setting as this back-end reports it.
@@ -46,10 +50,8 @@ void AddBrightness(Facts &f, DisplaySession &s) {
   std::optional<DISPLAY_RANGE> r = s.Range(DISPLAY_BRIGHTNESS);
   if (s.backend() == Backend::kIntel) {
     f.add("brightness", "brightness", r ? json(r->Current) : json(nullptr), Unit::kPercent);
-  } else if (r) {
-    f.add("brightness", "brightness", RangeFacts(*r));
   } else {
-    f.add("brightness", "brightness", nullptr);
+    AddRange(f, "brightness", "brightness", r);
   }
 }
 
@@ -59,11 +61,7 @@ void AddSharpness(Facts &f, DisplaySession &s) {
     f.add("sharpness", "sharpness", v ? json(*v) : json(nullptr));
     return;
   }
-  std::optional<DISPLAY_RANGE> r = s.Range(DISPLAY_SHARPNESS);
-  if (r)
-    f.add("sharpness", "sharpness", RangeFacts(*r));
-  else
-    f.add("sharpness", "sharpness", nullptr);
+  AddRange(f, "sharpness", "sharpness", s.Range(DISPLAY_SHARPNESS));
 }
 
 void AddTemperature(Facts &f, DisplaySession &s) {
@@ -79,11 +77,8 @@ void AddTemperature(Facts &f, DisplaySession &s) {
     f.add_values("colour_matrix", "colour matrix", values);
     return;
   }
-  std::optional<DISPLAY_RANGE> r = s.Range(DISPLAY_COLOR_TEMPERATURE);
-  if (r)
-    f.add("colour_temperature", "colour temperature", RangeFacts(*r, Unit::kKelvin));
-  else
-    f.add("colour_temperature", "colour temperature", nullptr);
+  AddRange(f, "colour_temperature", "colour temperature", s.Range(DISPLAY_COLOR_TEMPERATURE),
+           Unit::kKelvin);
 }
 
 Facts StatusFacts(DisplaySession &s) {
@@ -105,8 +100,7 @@ Facts StatusFacts(DisplaySession &s) {
 // The value of a set, checked against what the back-end accepts before
 // anything is changed: Intel brightness is a percentage; the AMD forms take
 // their range.
-INT ValueInRange(DisplaySession &s, ULONG info_class, const std::string &text,
-                 const char *what) {
+INT ValueInRange(DisplaySession &s, ULONG info_class, const std::string &text, const char *what) {
   if (s.backend() == Backend::kIntel) {
     uint64_t max = info_class == DISPLAY_BRIGHTNESS ? 100 : 0xFFFFFFFF;
     return INT(ULONG(parse_unsigned(text, what, 0, max)));
@@ -169,9 +163,7 @@ int RunTemperatureSet(DisplaySession &s, ULONG info_class, const std::vector<std
   return report(f);
 }
 
-float Gain(const std::string &text, const char *what) {
-  return parse_gain(text, what);
-}
+float Gain(const std::string &text, const char *what) { return parse_gain(text, what); }
 
 int RunRgb(DisplaySession &s) {
   const std::vector<std::string> &v = g_args.values;
@@ -229,8 +221,7 @@ CLI::App *AttachDisplay(CLI::App &app) {
   AddGetSet(g_args.brightness, "set: percent on Intel, within the reported range on AMD");
   g_args.sharpness = sub->add_subcommand("sharpness", "read or set the sharpness");
   AddGetSet(g_args.sharpness, "set: the value (within the reported range on AMD)");
-  g_args.temperature =
-      sub->add_subcommand("temperature", "read or set the colour temperature");
+  g_args.temperature = sub->add_subcommand("temperature", "read or set the colour temperature");
   AddGetSet(g_args.temperature,
             "set: the slider 0 to 255 (128 neutral, higher cooler) and the blue-light "
             "reduction 0 to 255");
