@@ -124,7 +124,8 @@ int RunSetting(DisplaySession &s, ULONG info_class, const char *what,
   bool accepted = s.Set(info_class, &sent, sizeof(sent));
   Facts f = s.BackendFacts();
   add(f, s);
-  f.add("requested", "requested", wanted);
+  bool percent = s.backend() == Backend::kIntel && info_class == DISPLAY_BRIGHTNESS;
+  f.add("requested", "requested", wanted, percent ? Unit::kPercent : Unit::kNone);
   if (!accepted) return report(f, kFailed, std::string("the display refused the ") + what);
   std::optional<INT> now = s.Current(info_class);
   if (!now || *now != wanted)
