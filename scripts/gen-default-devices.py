@@ -173,8 +173,8 @@ gpu = "ACPI\\CTSO0C8C\\0"
 device(gpu, "Display", "Snapdragon(R) Adreno(TM) 690 GPU",
        ["ACPI\\VEN_CTSO&DEV_0C8C&SUBSYS_CTSO7001&REV_0001", "ACPI\\VEN_CTSO&DEV_0C8C"],
        "Contoso Semiconductor", version="30.0.3741.8500", inf="oem61.inf", service="ctsogfx")
-device("DISPLAY\\CTS1402\\4&2b6a19f0&0&UID33554704", "Monitor", "Generic PnP Monitor",
-       ["MONITOR\\CTS1402"], "(Standard monitor types)", inf="monitor.inf", service="monitor")
+device("DISPLAY\\SDC4171\\4&2b1e9f3&0&UID8388688", "Monitor", "Generic PnP Monitor",
+       ["MONITOR\\SDC4171"], "(Standard monitor types)", inf="monitor.inf", service="monitor")
 
 # PCI: root port, the Wi-Fi card and the NVMe controller
 device("PCI\\VEN_C057&DEV_0110&SUBSYS_00000000&REV_00\\3&2411e6fe&0&00", "System",
@@ -393,6 +393,19 @@ device("USB\\VID_F0A1&PID_0CA1&MI_02\\7&2f1e0d3c&0&0002", "USB", "Fabrikam Seria
 device("ACPI\\CTSO0E21\\0", "System", "Contoso Modem Subsystem Notification Driver",
        ["ACPI\\VEN_CTSO&DEV_0E21", "ACPI\\CTSO0E21"], "Contoso", version="1.0.3410.0",
        inf="oem141.inf", service="ctsomsn", problem=31)
+
+# The speaker and microphone codec on the audio bus (a codec with the vendor
+# code the audio module looks for), and the codec of a dock that is unplugged
+device("HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012&REV_1000\\4&2c9e7f1a&0&0001", "MEDIA",
+       "Fabrikam High Definition Audio",
+       ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012&REV_1000",
+        "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287"],
+       "Fabrikam", version="6.0.9601.1", inf="oem71.inf", service="FbrkHda")
+device("HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_C0570031&REV_1000\\5&1d4f6a2b&0&0001", "MEDIA",
+       "Fabrikam Dock Audio",
+       ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_C0570031&REV_1000",
+        "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257"],
+       "Fabrikam", version="6.0.9601.1", inf="oem71.inf", service="FbrkHda", present=False)
 
 doc = {
     "_comment": "The built-in laptop's device tree, written by scripts/gen-default-devices.py: "
