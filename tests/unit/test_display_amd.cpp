@@ -89,7 +89,7 @@ TEST_F(AmdDisplayTest, FailedAdlCallsCloseTheirContext) {
     EXPECT_EQ(0u, log.size());
     EXPECT_EQ(0u, sim::adl_open_contexts());
   }
-  sim::fail_call("ADL2_Display_DisplayInfo_Get", -1);
+  sim::fail_always("ADL2_Display_DisplayInfo_Get", -1); // for every adapter
   PVOID context = nullptr;
   EXPECT_EQ(0, HalInit(HAL_DEVICE_DISPLAY, &context));
   EXPECT_EQ(0u, sim::adl_open_contexts());

@@ -51,7 +51,11 @@ protected:
 TEST_F(IntelDisplayTest, InitTriesAgainAfterAFailureAndThenKeepsTheObject) {
   LogCapture log;
   PVOID context = nullptr;
-  for (const char *call : {"CoCreateInstance", "OleRun", "CUIExternal8::QueryInterface"}) {
+  // The class is not registered; then OleRun or the interface query fails.
+  sim::intel_graphics().present = false;
+  EXPECT_EQ(0, HalInit(HAL_DEVICE_DISPLAY, &context));
+  sim::intel_graphics().present = true;
+  for (const char *call : {"OleRun", "CUIExternal8::QueryInterface"}) {
     SCOPED_TRACE(call);
     sim::fail_call(call, E_FAIL);
     EXPECT_EQ(0, HalInit(HAL_DEVICE_DISPLAY, &context));
@@ -62,9 +66,10 @@ TEST_F(IntelDisplayTest, InitTriesAgainAfterAFailureAndThenKeepsTheObject) {
 
   EXPECT_EQ(1, HalInit(HAL_DEVICE_DISPLAY, &context));
   EXPECT_EQ(1, sim::ledger().live(sim::Resource::ComObject));
-  unsigned created = sim::call_count("CoCreateInstance");
+  unsigned run = sim::call_count("OleRun");
   EXPECT_EQ(1, HalInit(HAL_DEVICE_DISPLAY, &context));
-  EXPECT_EQ(created, sim::call_count("CoCreateInstance"));
+  EXPECT_EQ(run, sim::call_count("OleRun"));
+  EXPECT_EQ(1, sim::ledger().live(sim::Resource::ComObject));
   EXPECT_EQ(nullptr, context);
   EXPECT_EQ(2u, log.count(LogLevel::Info, "[DpInit] Intel Ret:00000001(log_info)"));
   EXPECT_EQ(0, HalInit(HAL_DEVICE_DISPLAY, nullptr));
@@ -86,7 +91,7 @@ TEST_F(IntelDisplayTest, SharpnessGoesThroughItsDataBlock) {
   EXPECT_EQ(0, Query(DISPLAY_SHARPNESS, &value, 3, &returned));
   sim::fail_call("CUIExternal8::ReadDataBlock", E_FAIL);
   EXPECT_EQ(0, Query(DISPLAY_SHARPNESS, &value, 4, &returned));
-  EXPECT_EQ(70u, value);
+  EXPECT_EQ(50u, value); // as the first query left it
   EXPECT_TRUE(held_.NothingElseLive());
 }
 
