@@ -176,14 +176,10 @@ int RunGamma(const Options &options) {
     if (!out) return report(f, kFailed, "cannot write the plot to " + g_args.plot);
     f.add("plot", "plot", g_args.plot);
   }
-  if (json_output()) {
-    for (size_t c = 0; c < 3; ++c)
-      f.add_values(
-          kChannels[c], kChannels[c],
-          std::vector<json>(ramp->begin() + long(c * 256), ramp->begin() + long(c * 256 + 256)));
-  } else {
-    DisplaySession::AddRamp(f);
-  }
+  for (size_t c = 0; c < 3; ++c)
+    f.add_values(kChannels[c], kChannels[c],
+                 std::vector<json>(ramp->begin() + long(c * 256),
+                                   ramp->begin() + long(c * 256 + 256)));
   return report(f);
 }
 
