@@ -196,8 +196,8 @@ public:
     query.BatteryTag = tag_;
     query.InformationLevel = level;
     DWORD bytes = 0;
-    return DeviceIoControl(file_.get(), IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof(query),
-                           out, size, &bytes, nullptr) != FALSE;
+    return DeviceIoControl(file_.get(), IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof(query), out,
+                           size, &bytes, nullptr) != FALSE;
   }
 
   bool QueryStatus(BATTERY_STATUS &status) const {
@@ -216,8 +216,7 @@ private:
 bool QueryBatteryDevice(BATTERY_STATUS &status, BATTERY_INFORMATION &information) {
   BatteryDevice device;
   if (!device.ready()) return false;
-  if (!device.QueryInformation(BatteryInformation, &information, sizeof(information)))
-    return false;
+  if (!device.QueryInformation(BatteryInformation, &information, sizeof(information))) return false;
   if (!(information.Capabilities & kBatterySystemBattery)) return false;
   return device.QueryStatus(status);
 }
@@ -463,8 +462,7 @@ HALEXPORT INT BtQueryInformation(BATTERY_QUERY_INFORMATION_EX InformationClass, 
       LOGTOOL_STREAM(debug,
                      "int __cdecl BtQueryInformation(enum _BATTERY_QUERY_INFORMATION_EX,void "
                      "*,unsigned long,unsigned long *)",
-                     "BtQueryInformation",
-                     "Function=" << info_class << ", Ret=" << result);
+                     "BtQueryInformation", "Function=" << info_class << ", Ret=" << result);
     return result;
   });
 }

@@ -13,8 +13,7 @@ typedef enum _BATTERY_QUERY_INFORMATION_EX
 #ifdef __cplusplus
     : ULONG
 #endif
-{
-  BT_PRESENT = 0,               /* u32 1 or 0; also answered (with 0) when absent */
+{ BT_PRESENT = 0,               /* u32 1 or 0; also answered (with 0) when absent */
   BT_MANUFACTURE_NAME = 1,      /* string */
   BT_DEVICE_NAME = 2,           /* string */
   BT_REMAINING_CAPACITY = 3,    /* u32, mWh */
@@ -39,7 +38,6 @@ HALEXPORT INT BtQueryInformation(BATTERY_QUERY_INFORMATION_EX InformationClass, 
                                  ULONG Length, PULONG Returned);
 /* Only BT_CHARGE_SETTING: two bytes, each at most 100; returns 1 with
  * *Returned set to 2 when the firmware took them. */
-HALEXPORT INT BtSetInformation(ULONG InformationClass, PVOID Buffer, ULONG Length,
-                               PULONG Returned);
+HALEXPORT INT BtSetInformation(ULONG InformationClass, PVOID Buffer, ULONG Length, PULONG Returned);
 
 #endif

@@ -8,7 +8,8 @@
 #include <winioctl.h>
 
 #define FILE_DEVICE_BATTERY 0x00000029
-#define IOCTL_BATTERY_QUERY_TAG CTL_CODE(FILE_DEVICE_BATTERY, 0x10, METHOD_BUFFERED, FILE_READ_ACCESS)
+#define IOCTL_BATTERY_QUERY_TAG                                                                    \
+  CTL_CODE(FILE_DEVICE_BATTERY, 0x10, METHOD_BUFFERED, FILE_READ_ACCESS)
 #define IOCTL_BATTERY_QUERY_INFORMATION                                                            \
   CTL_CODE(FILE_DEVICE_BATTERY, 0x11, METHOD_BUFFERED, FILE_READ_ACCESS)
 #define IOCTL_BATTERY_QUERY_STATUS                                                                 \
@@ -56,7 +57,7 @@ typedef struct _BATTERY_INFORMATION {
   ULONG Capabilities;
   UCHAR Technology; /* 0 primary (not rechargeable), 1 rechargeable */
   UCHAR Reserved[3];
-  UCHAR Chemistry[4]; /* "LION", "PbAc", ... not terminated */
+  UCHAR Chemistry[4];        /* "LION", "PbAc", ... not terminated */
   ULONG DesignedCapacity;    /* mWh */
   ULONG FullChargedCapacity; /* mWh */
   ULONG DefaultAlert1;

@@ -159,24 +159,25 @@ Answer QueryStatus(const BatteryState &b, const Request &r) {
   return Reply(r, status);
 }
 
-const deviceio::DeviceKind kBatteryKind = {
-    "battery",
-    [](std::u16string_view name) -> std::optional<uint64_t> {
-      if (!OpensBattery(name)) return std::nullopt;
-      return 1;
-    },
-    [](uint64_t, const Request &r) -> Answer {
-      const BatteryState &b = battery();
-      // The battery was taken out while the handle was open.
-      if (!b.present) return {ERROR_FILE_NOT_FOUND};
-      switch (r.code) {
-      case IOCTL_BATTERY_QUERY_TAG: return QueryTag(b, r);
-      case IOCTL_BATTERY_QUERY_INFORMATION: return QueryInformation(b, r);
-      case IOCTL_BATTERY_QUERY_STATUS: return QueryStatus(b, r);
-      default: return {ERROR_INVALID_FUNCTION};
-      }
-    },
-    nullptr, nullptr};
+const deviceio::DeviceKind kBatteryKind = {"battery",
+                                           [](std::u16string_view name) -> std::optional<uint64_t> {
+                                             if (!OpensBattery(name)) return std::nullopt;
+                                             return 1;
+                                           },
+                                           [](uint64_t, const Request &r) -> Answer {
+                                             const BatteryState &b = battery();
+                                             // The battery was taken out while the handle was open.
+                                             if (!b.present) return {ERROR_FILE_NOT_FOUND};
+                                             switch (r.code) {
+                                             case IOCTL_BATTERY_QUERY_TAG: return QueryTag(b, r);
+                                             case IOCTL_BATTERY_QUERY_INFORMATION:
+                                               return QueryInformation(b, r);
+                                             case IOCTL_BATTERY_QUERY_STATUS:
+                                               return QueryStatus(b, r);
+                                             default: return {ERROR_INVALID_FUNCTION};
+                                             }
+                                           },
+                                           nullptr, nullptr};
 
 [[maybe_unused]] const bool g_kind_registered =
     (deviceio::register_device_kind(kBatteryKind), true);

@@ -80,8 +80,8 @@ TEST_F(Battery, EveryClassOnEveryMachineThroughBothEntryPoints) {
        "CTP-52W4"},
       {"desktop", kFails, kFails, kFails, kFails, 1, kFails, kFails, kFails, kFails, std::nullopt,
        std::nullopt},
-      {"battery-no-interface", 1, 41990, 49400, 52000, 0, 15420, 500, 7800, kFails,
-       "Contoso Power", "CTP-52W4"},
+      {"battery-no-interface", 1, 41990, 49400, 52000, 0, 15420, 500, 7800, kFails, "Contoso Power",
+       "CTP-52W4"},
       {"not-system-battery", 1, 41990, 49400, 52000, 0, 15420, 500, 7800, kFails, "Contoso Power",
        "CTP-52W4"},
       {"worn-battery", 1, 21840, 31200, 52000, 0, 14910, 4000, 7800, kFails, "Contoso Power",
@@ -178,7 +178,7 @@ TEST_F(Battery, NameFallbacks) {
   sim::reset_all();
   sim::battery().manufacturer.reset();
   EXPECT_EQ(Text(BT_MANUFACTURE_NAME), std::nullopt); // the device query fails, WMI has none
-  EXPECT_EQ(Text(BT_DEVICE_NAME), "CTP-52W4");         // from WMI
+  EXPECT_EQ(Text(BT_DEVICE_NAME), "CTP-52W4");        // from WMI
   EXPECT_TRUE(LedgerClean());
 }
 
@@ -268,8 +268,8 @@ TEST_F(Battery, CapacitiesOfZeroOrAllOnesAreNoValue) {
     sim::battery().full_charged_capacity = bad;
     sim::battery().designed_capacity = bad;
     sim::battery().voltage = bad;
-    for (ULONG info_class : {BT_REMAINING_CAPACITY, BT_FULL_CHARGED_CAPACITY,
-                             BT_DESIGNED_CAPACITY, BT_VOLTAGE, BT_CAPACITY_LOSS})
+    for (ULONG info_class : {BT_REMAINING_CAPACITY, BT_FULL_CHARGED_CAPACITY, BT_DESIGNED_CAPACITY,
+                             BT_VOLTAGE, BT_CAPACITY_LOSS})
       EXPECT_EQ(Number(info_class), std::nullopt) << info_class << " with " << bad;
   }
 }
@@ -314,8 +314,8 @@ TEST_F(Battery, RatesFollowTheLineAndTheSign) {
       {0, 0, kFails, kFails},
       {1, 0, kFails, kFails},
       {1, 25000, kFails, 25000},
-      {0, 25000, kFails, kFails},  // charging on battery is no charge rate
-      {1, -3000, kFails, kFails},  // discharging on AC is no discharge rate
+      {0, 25000, kFails, kFails}, // charging on battery is no charge rate
+      {1, -3000, kFails, kFails}, // discharging on AC is no discharge rate
       {255, -3000, 3000, kFails}, // an unknown line is not on line
       {0, -2147483647, 2147483647u, kFails},
       // Windows' unknown rate is no value, not a rate of 2^31 mW.
@@ -367,11 +367,9 @@ TEST_F(Battery, TheFirmwareReadingIsSignWholeAndTenths) {
     std::vector<uint8_t> reply;
     float value;
   } cases[] = {
-      {{0, 31, 5}, 31.5f},
-      {{1, 2, 5}, -2.5f},
-      {{1, 2, 12}, -2.0f}, // tenths of 10 or more are left out
-      {{0, 0, 0}, 0.0f},
-      {{2, 7, 9}, 7.9f}, // only 1 means negative
+      {{0, 31, 5}, 31.5f}, {{1, 2, 5}, -2.5f},
+      {{1, 2, 12}, -2.0f},                    // tenths of 10 or more are left out
+      {{0, 0, 0}, 0.0f},   {{2, 7, 9}, 7.9f}, // only 1 means negative
   };
   for (const Case &c : cases) {
     sim::firmware().readings[1] = c.reply;
@@ -418,8 +416,8 @@ TEST_F(Battery, BadChargeSettingsNeverReachTheFirmware) {
     BYTE first, second;
     ULONG length;
   } cases[] = {
-      {BT_CHARGE_SETTING, 101, 50, 2}, {BT_CHARGE_SETTING, 50, 101, 2},
-      {BT_CHARGE_SETTING, 255, 0, 2},  {BT_CHARGE_SETTING, 50, 60, 1},
+      {BT_CHARGE_SETTING, 101, 50, 2},   {BT_CHARGE_SETTING, 50, 101, 2},
+      {BT_CHARGE_SETTING, 255, 0, 2},    {BT_CHARGE_SETTING, 50, 60, 1},
       {BT_DESIGNED_CAPACITY, 50, 60, 2},
   };
   for (const Case &c : cases) {
@@ -459,8 +457,9 @@ TEST_F(Battery, EveryQueryEndsWithItsDebugRecord) {
   auto record = log.find(LogLevel::Debug, "(BtQueryInformation)");
   ASSERT_TRUE(record) << log.describe();
   EXPECT_EQ(record->text, "Function=3, Ret=1(BtQueryInformation)");
-  EXPECT_EQ(record->function, "int __cdecl BtQueryInformation(enum "
-                              "_BATTERY_QUERY_INFORMATION_EX,void *,unsigned long,unsigned long *)");
+  EXPECT_EQ(record->function,
+            "int __cdecl BtQueryInformation(enum "
+            "_BATTERY_QUERY_INFORMATION_EX,void *,unsigned long,unsigned long *)");
   EXPECT_NE(record->file.find("battery"), std::string::npos) << record->file;
 
   struct Case {

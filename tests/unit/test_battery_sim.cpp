@@ -48,8 +48,8 @@ protected:
                 DWORD *bytes = nullptr) {
     DWORD n = 0;
     SetLastError(0);
-    BOOL ok = DeviceIoControl(handle_, code, const_cast<void *>(in), in_size, out, out_size, &n,
-                              nullptr);
+    BOOL ok =
+        DeviceIoControl(handle_, code, const_cast<void *>(in), in_size, out, out_size, &n, nullptr);
     if (bytes) *bytes = n;
     return ok ? 0 : GetLastError();
   }
@@ -307,8 +307,8 @@ TEST_F(BatterySim, ShippedMachinesAgreeWithTheirPowerStatus) {
     SCOPED_TRACE(machine.filename().string());
     EXPECT_EQ(p.battery_flag == BATTERY_FLAG_NO_BATTERY, !b.present);
     if (!b.present || b.full_charged_capacity == sim::kBatteryUnknown) continue;
-    EXPECT_EQ(p.battery_life_percent, (b.remaining_capacity * 100 + b.full_charged_capacity / 2) /
-                                          b.full_charged_capacity);
+    EXPECT_EQ(p.battery_life_percent,
+              (b.remaining_capacity * 100 + b.full_charged_capacity / 2) / b.full_charged_capacity);
     EXPECT_EQ((p.battery_flag & BATTERY_FLAG_CHARGING) != 0, b.rate > 0);
   }
 }

@@ -117,7 +117,9 @@ TEST(Battery, CapacitiesAndRatesAreWhatTheBatteryStateSays) {
       EXPECT_EQ(Number(info_class), std::nullopt) << "class " << info_class;
   }
   // A loss, when there is one, lies within the designed capacity.
-  if (std::optional<DWORD> loss = Number(BT_CAPACITY_LOSS)) EXPECT_LE(*loss, 10000u);
+  if (std::optional<DWORD> loss = Number(BT_CAPACITY_LOSS)) {
+    EXPECT_LE(*loss, 10000u);
+  }
 }
 
 TEST(Battery, ShortBuffersAndUnknownClassesAreRefused) {
@@ -134,9 +136,8 @@ TEST(Battery, ShortBuffersAndUnknownClassesAreRefused) {
   }
   BYTE setting[2] = {101, 50};
   ULONG returned = wintest::kUntouchedLength;
-  EXPECT_EQ(HalSetInformation(HAL_DEVICE_BATTERY, nullptr, BT_CHARGE_SETTING, setting, 2,
-                              &returned),
-            0);
+  EXPECT_EQ(
+      HalSetInformation(HAL_DEVICE_BATTERY, nullptr, BT_CHARGE_SETTING, setting, 2, &returned), 0);
   EXPECT_EQ(returned, wintest::kUntouchedLength);
   EXPECT_EQ(Query(BT_CHARGE_SETTING, 1).result, 0);
 }

@@ -109,8 +109,7 @@ Facts CollectBattery() {
            Unit::kMwh)
       .add("full_charged_capacity", "full-charged capacity", full ? json(*full) : json(nullptr),
            Unit::kMwh)
-      .add("designed_capacity", "designed capacity", NumberOrNull(BT_DESIGNED_CAPACITY),
-           Unit::kMwh)
+      .add("designed_capacity", "designed capacity", NumberOrNull(BT_DESIGNED_CAPACITY), Unit::kMwh)
       .add("wear", "wear (capacity lost)", loss ? number(*loss / 100.0) : json(nullptr),
            Unit::kPercent)
       .add("ac_line", "AC line", line ? json(line) : json(nullptr))

@@ -14,8 +14,8 @@
 
 namespace sim {
 
-inline constexpr uint32_t kBatteryUnknown = 0xFFFFFFFF;     // capacity or voltage
-inline constexpr int32_t kBatteryUnknownRate = INT32_MIN;   // 0x80000000
+inline constexpr uint32_t kBatteryUnknown = 0xFFFFFFFF;   // capacity or voltage
+inline constexpr int32_t kBatteryUnknownRate = INT32_MIN; // 0x80000000
 
 struct BatteryState {
   bool present = false; // a battery is fitted
@@ -27,8 +27,8 @@ struct BatteryState {
   std::optional<std::u16string> device_name;
   std::optional<std::u16string> manufacturer;
   std::array<uint8_t, 4> chemistry{'L', 'I', 'O', 'N'};
-  uint8_t technology = 1;             // 0 primary, 1 rechargeable
-  uint32_t capabilities = 0x80000000; // BATTERY_SYSTEM_BATTERY and others
+  uint8_t technology = 1;                           // 0 primary, 1 rechargeable
+  uint32_t capabilities = 0x80000000;               // BATTERY_SYSTEM_BATTERY and others
   uint32_t designed_capacity = kBatteryUnknown;     // mWh
   uint32_t full_charged_capacity = kBatteryUnknown; // mWh
   uint32_t remaining_capacity = kBatteryUnknown;    // mWh
