@@ -173,8 +173,8 @@ gpu = "ACPI\\CTSO0C8C\\0"
 device(gpu, "Display", "Snapdragon(R) Adreno(TM) 690 GPU",
        ["ACPI\\VEN_CTSO&DEV_0C8C&SUBSYS_CTSO7001&REV_0001", "ACPI\\VEN_CTSO&DEV_0C8C"],
        "Contoso Semiconductor", version="30.0.3741.8500", inf="oem61.inf", service="ctsogfx")
-device("DISPLAY\\CTS1402\\4&2b6a19f0&0&UID33554704", "Monitor", "Generic PnP Monitor",
-       ["MONITOR\\CTS1402"], "(Standard monitor types)", inf="monitor.inf", service="monitor")
+device("DISPLAY\\SDC4171\\4&2b1e9f3&0&UID8388688", "Monitor", "Generic PnP Monitor",
+       ["MONITOR\\SDC4171"], "(Standard monitor types)", inf="monitor.inf", service="monitor")
 
 # PCI: root port, the Wi-Fi card and the NVMe controller
 device("PCI\\VEN_C057&DEV_0110&SUBSYS_00000000&REV_00\\3&2411e6fe&0&00", "System",

@@ -191,6 +191,16 @@ std::string utf16_to_utf8(std::u16string_view text) {
 
 } // namespace sim
 
+std::string sim::utf16_to_ansi(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    int b = unicode_to_cp1252(c);
+    out.push_back(b < 0 ? kAnsiDefaultChar : char(b));
+  }
+  return out;
+}
+
 extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
                                           int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
   if (auto f = sim::fault("MultiByteToWideChar")) return int(f->result);

@@ -33,6 +33,7 @@ const char *resource_name(Resource r) {
   case Resource::DevInfoSet: return "device information set";
   case Resource::LocalAlloc: return "LocalAlloc block";
   case Resource::Module: return "module";
+  case Resource::AdlContext: return "ADL context";
   case Resource::Count: break;
   }
   return "?";

@@ -20,6 +20,7 @@ enum class Resource {
   DevInfoSet,
   LocalAlloc,
   Module,
+  AdlContext,
   Count
 };
 

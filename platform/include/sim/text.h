@@ -15,6 +15,9 @@ namespace sim {
 
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+// UTF-16 in the machine's ANSI code page, as the "A" calls hand text out:
+// what the code page lacks becomes '?'.
+std::string utf16_to_ansi(std::u16string_view text);
 
 // The value of the hexadecimal digit `c` (either case), or -1.
 constexpr int hex_digit(char c) {
