@@ -16,7 +16,9 @@
 #include <util/logtool.h>
 #include <util/stringproc.h>
 
+#include "answers.h"
 #include "export_guard.h"
+#include "owners.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,52 +67,6 @@ constexpr BYTE kWriteChargeSetting[] = {0x03, 0x10};
 constexpr size_t kFirmwareInput = 64;
 constexpr size_t kFirmwareOutput = 256;
 
-// ---- owners ----------------------------------------------------------------
-
-class UniqueDeviceInfoSet {
-public:
-  explicit UniqueDeviceInfoSet(HDEVINFO set) : set_(set) {}
-  UniqueDeviceInfoSet(const UniqueDeviceInfoSet &) = delete;
-  UniqueDeviceInfoSet &operator=(const UniqueDeviceInfoSet &) = delete;
-  ~UniqueDeviceInfoSet() {
-    if (valid()) SetupDiDestroyDeviceInfoList(set_);
-  }
-  bool valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
-  HDEVINFO get() const { return set_; }
-
-private:
-  HDEVINFO set_;
-};
-
-class UniqueLocalMemory {
-public:
-  explicit UniqueLocalMemory(HLOCAL block) : block_(block) {}
-  UniqueLocalMemory(const UniqueLocalMemory &) = delete;
-  UniqueLocalMemory &operator=(const UniqueLocalMemory &) = delete;
-  ~UniqueLocalMemory() {
-    if (block_) LocalFree(block_);
-  }
-  HLOCAL get() const { return block_; }
-
-private:
-  HLOCAL block_;
-};
-
-class UniqueFileHandle {
-public:
-  explicit UniqueFileHandle(HANDLE handle) : handle_(handle) {}
-  UniqueFileHandle(const UniqueFileHandle &) = delete;
-  UniqueFileHandle &operator=(const UniqueFileHandle &) = delete;
-  ~UniqueFileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
-
 // ---- the power API ---------------------------------------------------------
 
 bool ReadPowerStatus(SYSTEM_POWER_STATUS &status) {
@@ -152,7 +108,7 @@ WString GetBatteryDevicePath() {
   // The block must hold the record's fixed part, which is written below.
   if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
   UniqueLocalMemory block(LocalAlloc(LPTR, size));
-  if (!block.get()) return {};
+  if (!block.valid()) return {};
   auto *detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(block.get());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, size, nullptr, nullptr))
@@ -284,19 +240,14 @@ void WriteNumber(DWORD value, PVOID buffer, PULONG returned) {
   *returned = sizeof(value);
 }
 
-INT AnswerNumber(DWORD value, PVOID buffer, PULONG returned) {
+INT AnswerValue(DWORD value, PVOID buffer, PULONG returned) {
   WriteNumber(value, buffer, returned);
   return 1;
 }
 
 // Text strictly shorter than the buffer, copied without a terminator.
-INT AnswerText(const WString &wide, PVOID buffer, ULONG length, PULONG returned) {
-  std::string text = StringProc::WStringToString(wide);
-  size_t count = strnlen(text.c_str(), text.size());
-  if (count == 0 || count >= length) return 0;
-  std::memcpy(buffer, text.data(), count);
-  *returned = static_cast<ULONG>(count);
-  return 1;
+INT AnswerName(const WString &wide, PVOID buffer, ULONG length, PULONG returned) {
+  return AnswerText(StringProc::WStringToString(wide), buffer, length, returned);
 }
 
 INT QueryPresent(PVOID buffer, PULONG returned) {
@@ -309,14 +260,14 @@ INT QueryManufacturer(PVOID buffer, ULONG length, PULONG returned) {
   WString device_name, manufacturer;
   if (!QueryBatteryStrings(device_name, manufacturer))
     manufacturer = SelectWmiString(kWmiManufacturer);
-  return AnswerText(manufacturer, buffer, length, returned);
+  return AnswerName(manufacturer, buffer, length, returned);
 }
 
 INT QueryDeviceName(PVOID buffer, ULONG length, PULONG returned) {
   WString device_name, manufacturer;
   if (!QueryBatteryStrings(device_name, manufacturer) || device_name.empty())
     device_name = SelectWmiString(kWmiDeviceName);
-  return AnswerText(device_name, buffer, length, returned);
+  return AnswerName(device_name, buffer, length, returned);
 }
 
 // Classes 3 and 4: a capacity from the system battery state.
@@ -326,7 +277,7 @@ INT QueryStateCapacity(ULONG info_class, PVOID buffer, PULONG returned) {
   if (!ReadBatteryState(state)) return 0;
   DWORD value = info_class == BT_REMAINING_CAPACITY ? state.RemainingCapacity : state.MaxCapacity;
   if (!IsValid(value)) return 0;
-  return AnswerNumber(value, buffer, returned);
+  return AnswerValue(value, buffer, returned);
 }
 
 // Classes 5 and 7: from the device, else from WMI.
@@ -334,13 +285,13 @@ INT QueryDeviceValue(DWORD (*reader)(), PVOID buffer, PULONG returned) {
   if (!IsBatteryPresent()) return 0;
   DWORD value = reader();
   if (!IsValid(value)) return 0;
-  return AnswerNumber(value, buffer, returned);
+  return AnswerValue(value, buffer, returned);
 }
 
 INT QueryAcLine(PVOID buffer, PULONG returned) {
   SYSTEM_POWER_STATUS status = {};
   if (!ReadPowerStatus(status)) return 0;
-  return AnswerNumber(status.ACLineStatus, buffer, returned);
+  return AnswerValue(status.ACLineStatus, buffer, returned);
 }
 
 // A designed or full-charged capacity that no source could read fails the
@@ -352,7 +303,7 @@ INT QueryCapacityLoss(PVOID buffer, PULONG returned) {
   if (!IsValid(designed) || !IsValid(full)) return 0;
   if (designed <= full) return 0;
   uint64_t loss = (uint64_t(designed) - full) * 10000 / designed;
-  return AnswerNumber(static_cast<DWORD>(loss), buffer, returned);
+  return AnswerValue(static_cast<DWORD>(loss), buffer, returned);
 }
 
 // Classes 9 and 10. Windows' unknown rate (0x80000000) is no value; the
@@ -365,10 +316,10 @@ INT QueryRate(bool charging, PVOID buffer, PULONG returned) {
   bool negative = (raw & 0x80000000) != 0;
   if (charging) {
     if (state.AcOnLine != 1 || negative || raw == 0) return 0;
-    return AnswerNumber(raw, buffer, returned);
+    return AnswerValue(raw, buffer, returned);
   }
   if (state.AcOnLine != 0 || !negative) return 0;
-  return AnswerNumber(0u - raw, buffer, returned);
+  return AnswerValue(0u - raw, buffer, returned);
 }
 
 // One firmware exchange; true when it ran and the firmware's status is 0.
