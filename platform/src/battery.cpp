@@ -37,6 +37,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 namespace sim {
@@ -133,10 +134,14 @@ Answer Name(const std::optional<std::u16string> &name, const Request &r) {
 
 Answer QueryInformation(const BatteryState &b, const Request &r) {
   if (r.in_size != sizeof(BATTERY_QUERY_INFORMATION)) return {ERROR_INVALID_PARAMETER};
-  BATTERY_QUERY_INFORMATION q;
-  std::memcpy(&q, r.in, sizeof(q));
-  if (b.tag == BATTERY_TAG_INVALID || q.BatteryTag != b.tag) return {ERROR_FILE_NOT_FOUND};
-  switch (q.InformationLevel) {
+  // The level is whatever 32-bit number the caller put there, not
+  // necessarily one of the enumeration's values: it is read as a number.
+  ULONG tag = 0, level = 0;
+  const auto *in = static_cast<const uint8_t *>(r.in);
+  std::memcpy(&tag, in + offsetof(BATTERY_QUERY_INFORMATION, BatteryTag), sizeof(tag));
+  std::memcpy(&level, in + offsetof(BATTERY_QUERY_INFORMATION, InformationLevel), sizeof(level));
+  if (b.tag == BATTERY_TAG_INVALID || tag != b.tag) return {ERROR_FILE_NOT_FOUND};
+  switch (level) {
   case BatteryInformation: return Reply(r, Information(b));
   case BatteryDeviceName: return Name(b.device_name, r);
   case BatteryManufactureName: return Name(b.manufacturer, r);
@@ -409,7 +414,11 @@ extern "C" NTSTATUS WINAPI CallNtPowerInformation(POWER_INFORMATION_LEVEL Inform
                                                   ULONG, PVOID OutputBuffer,
                                                   ULONG OutputBufferLength) {
   if (auto f = sim::fault("CallNtPowerInformation")) return NTSTATUS(f->result);
-  if (InformationLevel != SystemBatteryState) return sim::kStatusInvalidParameter;
+  // Any number may come in as the level; it is compared as one.
+  int level = 0;
+  static_assert(sizeof(level) == sizeof(InformationLevel));
+  std::memcpy(&level, &InformationLevel, sizeof(level));
+  if (level != SystemBatteryState) return sim::kStatusInvalidParameter;
   if (OutputBufferLength < sizeof(SYSTEM_BATTERY_STATE)) return sim::kStatusBufferTooSmall;
   if (!OutputBuffer) return sim::kStatusInvalidParameter;
   SYSTEM_BATTERY_STATE s = sim::SystemBatteryStateNow();

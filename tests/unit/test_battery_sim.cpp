@@ -160,7 +160,10 @@ TEST_F(BatterySim, RequestsWithAWrongTagOrSizeAreRefused) {
   ULONG wait = 0, out = 0;
   BATTERY_QUERY_INFORMATION wrong = {tag + 1, BatteryInformation, 0};
   BATTERY_QUERY_INFORMATION right = {tag, BatteryInformation, 0};
-  BATTERY_QUERY_INFORMATION unknown = {tag, BATTERY_QUERY_INFORMATION_LEVEL(40), 0};
+  // A level no driver knows, put in as the caller's bytes.
+  BATTERY_QUERY_INFORMATION unknown = {tag, BatteryInformation, 0};
+  const ULONG unknown_level = 40;
+  std::memcpy(reinterpret_cast<uint8_t *>(&unknown) + 4, &unknown_level, sizeof(unknown_level));
   BATTERY_QUERY_INFORMATION serial = {tag, BatterySerialNumber, 0};
   BATTERY_WAIT_STATUS wrong_wait = {tag + 1, 0, 0, 0, 0};
   BATTERY_WAIT_STATUS right_wait = {tag, 0, 0, 0, 0};
