@@ -20,3 +20,13 @@ INT DiskOpen(PVOID Entry);
 INT DiskRead(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred);
 INT DiskWrite(PVOID Entry, PLARGE_INTEGER Position, PVOID Buffer, ULONG Length, PULONG Transferred);
 INT DiskClose(PVOID Entry);
+
+// Audio endpoints (audio.cpp), also called by the on-screen-display functions.
+// The context is the audio list from AudioInit, or one entry of it; the
+// endpoint interfaces and callbacks are process-wide.
+INT AudioInit(PVOID *Context);
+INT AudioQueryInformation(PVOID Entry, ULONG InformationClass, PVOID Buffer, ULONG Length,
+                          PULONG Returned);
+INT AudioSetInformation(PVOID Entry, ULONG InformationClass, PVOID Buffer, ULONG Length);
+INT AudioSetCallback(ULONG Selector, PVOID Callback);
+INT AudioClose(PVOID Context);

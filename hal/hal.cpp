@@ -2,6 +2,7 @@
 // itself, the table of module functions that each device type reaches, and
 // the per-family exports that only return a constant.
 #include "dispatch.h"
+#include "enclave.h"
 #include "export_guard.h"
 
 #include <hal/hal.h>
@@ -58,6 +59,10 @@ INT WifiSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, 
   return WifiSetInformation(context, information_class, buffer, length);
 }
 
+INT AudioSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
+  return AudioSetInformation(context, information_class, buffer, length);
+}
+
 struct DeviceType {
   ULONG type;
   DeviceModule module;
@@ -70,10 +75,13 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_WIFI,
      {.init = WifiInit, .query = WifiQueryInformation, .set = WifiSet, .close = WifiClose}},
     {HAL_DEVICE_MAINBOARD, {.init = NothingToInit, .query = MbQuery}},
-    // Audio endpoints: init, query, set, close and set_callback.
-    {HAL_DEVICE_AUDIO, {}},
-    // Graphics adapters: init (GpInit) and query (GpQueryInforamtion).
-    {HAL_DEVICE_GPU, {}},
+    {HAL_DEVICE_AUDIO,
+     {.init = AudioInit,
+      .query = AudioQueryInformation,
+      .set = AudioSet,
+      .close = AudioClose,
+      .set_callback = AudioSetCallback}},
+    {HAL_DEVICE_GPU, {.init = GpInit, .query = GpQueryInforamtion}},
     {HAL_DEVICE_DISK,
      {.init = DiskInit,
       .query = DiskQueryInformation,
@@ -84,8 +92,8 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_BATTERY, {.init = NothingToInit, .query = BtQuery, .set = BtSet}},
     {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
-    // Secure-enclave bridge: init, query and control.
-    {HAL_DEVICE_SGX, {}},
+    {HAL_DEVICE_SGX,
+     {.init = EnclaveInit, .query = EnclaveQueryInformation, .control = EnclaveControl}},
     // Display: init (DpInit), query and set.
     {HAL_DEVICE_DISPLAY, {}},
     {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},

@@ -394,6 +394,19 @@ device("ACPI\\CTSO0E21\\0", "System", "Contoso Modem Subsystem Notification Driv
        ["ACPI\\VEN_CTSO&DEV_0E21", "ACPI\\CTSO0E21"], "Contoso", version="1.0.3410.0",
        inf="oem141.inf", service="ctsomsn", problem=31)
 
+# The speaker and microphone codec on the audio bus (a codec with the vendor
+# code the audio module looks for), and the codec of a dock that is unplugged
+device("HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012&REV_1000\\4&2c9e7f1a&0&0001", "MEDIA",
+       "Fabrikam High Definition Audio",
+       ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012&REV_1000",
+        "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287&SUBSYS_C0570012", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0287"],
+       "Fabrikam", version="6.0.9601.1", inf="oem71.inf", service="FbrkHda")
+device("HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_C0570031&REV_1000\\5&1d4f6a2b&0&0001", "MEDIA",
+       "Fabrikam Dock Audio",
+       ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_C0570031&REV_1000",
+        "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257"],
+       "Fabrikam", version="6.0.9601.1", inf="oem71.inf", service="FbrkHda", present=False)
+
 doc = {
     "_comment": "The built-in laptop's device tree, written by scripts/gen-default-devices.py: "
                 f"{len(tree)} devices, {sum(1 for d in tree if d.get('present', True))} of them present.",

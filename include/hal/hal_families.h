@@ -11,4 +11,7 @@
 #include <hal/hal_disk.h>
 #include <hal/hal_netadapter.h>
 #include <hal/hal_devicedriver.h>
+#include <hal/hal_audio.h>
+#include <hal/hal_osd.h>
+#include <hal/hal_enclave.h>
 #endif

@@ -165,6 +165,14 @@ void register_export(const std::string &module, const std::string &name, FARPROC
   add_locked(state(), module).exports.push_back(Export{name, proc, std::move(present)});
 }
 
+void set_executable(const std::string &directory, const std::string &file_name) {
+  std::lock_guard<std::mutex> g(state().lock);
+  Module &exe = *state().executable;
+  exe.file_name = file_name;
+  exe.key = module_key(file_name);
+  exe.options.directory = directory;
+}
+
 unsigned module_references(const std::string &file_name) {
   std::lock_guard<std::mutex> g(state().lock);
   Module *m = find_locked(state(), module_key(file_name));

@@ -7,7 +7,10 @@
 #include <util/readreg.h>
 #include <util/stringproc.h>
 
+#include <sim/graphics.h>
+
 #include <atlbase.h>
+#include <endpointvolume.h>
 #include <wbemidl.h>
 
 #include <algorithm>
@@ -244,6 +247,26 @@ Operation WithFirstEntry(std::string name, ULONG type,
   return op;
 }
 
+// A graphics query on the adapter list of GpInit, made before and freed
+// after the faulted call.
+Operation WithGpuList(std::string name, ULONG information_class, ULONG length,
+                      std::function<void()> arrange = {}) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [arrange = std::move(arrange)](Context &c) {
+    if (arrange) arrange();
+    if (!GpInit(&c.list)) c.list = nullptr;
+  };
+  op.body = [information_class, length](Outputs &o, Context &c) {
+    return GpQueryInforamtion(c.list, information_class, o.Buffer(length), length, o.Length());
+  };
+  op.release = [](Outputs &, Context &c, INT) {
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
 // A list of device strings as one answer, its items joined with ';'. A
 // device whose property read failed stands in the list as an empty string
 // (the unit tests check that); here it is a skipped part, as a row WMI could
@@ -261,6 +284,49 @@ constexpr GUID kUsbClass = {
     0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 const WCHAR kWifiId[] = TEXT("PCI\\VEN_C057&DEV_1103&SUBSYS_E0C0C057&REV_01");
 const WCHAR kSerialId[] = TEXT("USB\\VID_F0A1&PID_0CA1&REV_0100&MI_02");
+
+// Audio rows run on a thread with COM, as the audio type requires. With
+// `init`, the audio type is initialised before the faulted call and released
+// (its list freed) after it.
+Operation AudioRow(std::string name, bool init, std::function<INT(Outputs &, PVOID list)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [init](Context &c) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (init && !HalInit(HAL_DEVICE_AUDIO, &c.list)) c.list = nullptr;
+  };
+  op.body = [body = std::move(body)](Outputs &o, Context &c) { return body(o, c.list); };
+  op.release = [](Outputs &, Context &c, INT) {
+    HalCloseDevice(HAL_DEVICE_AUDIO, nullptr);
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+// A volume callback of the row's own, which the library is handed one
+// reference to.
+class SweepCallback : public IAudioEndpointVolumeCallback {
+public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override { return S_OK; }
+
+private:
+  ULONG refs_ = 1;
+};
+
+SweepCallback g_sweep_callback;
+
+INT AudioQuery(Outputs &o, PVOID list, ULONG information_class, ULONG length) {
+  PVOID entry = list ? static_cast<BYTE *>(list) + sizeof(HAL_DEVICE_LIST) : nullptr;
+  return HalQueryInformation(HAL_DEVICE_AUDIO, entry, information_class, o.Buffer(length), length,
+                             o.Length());
+}
 
 std::vector<Operation> MakeOperations() {
   return {
@@ -347,6 +413,12 @@ std::vector<Operation> MakeOperations() {
                       [](Outputs &o, PVOID entry) {
                         return MmQueryInformation(entry, MM_CAPACITY, o.Buffer(8), 8, nullptr);
                       }),
+      CExport("HalInit enclave", [](Outputs &o) { return HalInit(HAL_DEVICE_SGX, o.Pointer()); }),
+      CExport("HalQueryInformation enclave",
+              [](Outputs &o) {
+                return HalQueryInformation(HAL_DEVICE_SGX, nullptr, ENCLAVE_ENCRYPT_LENGTH,
+                                           o.Buffer(16), 16, o.Length());
+              }),
       CExport("HalControl enclave",
               [](Outputs &o) {
                 BYTE input[16] = {};
@@ -594,6 +666,24 @@ std::vector<Operation> MakeOperations() {
                        return NetAdapterQueryInformation(entry, NETADAPTER_PROBLEM_CODE,
                                                          o.Buffer(4), 4, o.Length());
                      }),
+      // Graphics adapters and the screen.
+      InitList("HalInit gpu", HAL_DEVICE_GPU),
+      WithGpuList("GpQueryInforamtion count", GP_ADAPTER_COUNT, 4),
+      WithGpuList("GpQueryInforamtion integrated name", GP_INTEGRATED_NAME, 128),
+      WithGpuList("GpQueryInforamtion integrated status", GP_INTEGRATED_STATUS, 64),
+      WithGpuList("GpQueryInforamtion integrated driver version", GP_INTEGRATED_DRIVER_VERSION, 64),
+      WithGpuList("GpQueryInforamtion integrated driver date", GP_INTEGRATED_DRIVER_DATE, 64),
+      WithGpuList("GpQueryInforamtion integrated memory", GP_INTEGRATED_MEMORY, 4),
+      WithGpuList("GpQueryInforamtion integrated problem code", GP_INTEGRATED_PROBLEM_CODE, 4),
+      WithGpuList("GpQueryInforamtion resolution", GP_RESOLUTION, 64),
+      WithGpuList("GpQueryInforamtion screen width", GP_SCREEN_WIDTH, 4),
+      WithGpuList("GpQueryInforamtion refresh rate", GP_REFRESH_RATE, 4),
+      WithGpuList("GpQueryInforamtion colour depth", GP_COLOR_DEPTH, 4),
+      // The monitor code's query failing makes the caption answer, a
+      // different fact; so the row runs where no monitor has a PNP device ID
+      // and both queries are made on the way to the caption.
+      WithGpuList("GpQueryInforamtion monitor caption", GP_MONITOR_ID, 64,
+                  [] { sim::graphics().displays.at(0).monitors = {u""}; }),
       InitList("HalInit devicedriver", HAL_DEVICE_DEVICEDRIVER),
       WithFirstEntry("DeviceDriverQueryInformation device ID", HAL_DEVICE_DEVICEDRIVER,
                      [](Outputs &o, PVOID entry) {
@@ -606,6 +696,69 @@ std::vector<Operation> MakeOperations() {
                                                            o.Buffer(4), 4, o.Length());
                      }),
 
+      // Audio and the on-screen-display functions. A missing endpoint does not
+      // fail the audio initialisation, so its row releases what it took
+      // within the call. The device texts are left out: a property that
+      // cannot be read is an empty text, which answers 0 bytes.
+      AudioRow("HalInit audio", false,
+               [](Outputs &o, PVOID) {
+                 PVOID *context = o.Pointer();
+                 INT result = HalInit(HAL_DEVICE_AUDIO, context);
+                 HalCloseDevice(HAL_DEVICE_AUDIO, nullptr);
+                 if (result) std::free(*context);
+                 return result;
+               }),
+      AudioRow("HalQueryInformation audio count", true,
+               [](Outputs &o, PVOID list) { return AudioQuery(o, list, AUDIO_DEVICE_COUNT, 4); }),
+      AudioRow("HalQueryInformation audio problem code", true,
+               [](Outputs &o, PVOID list) { return AudioQuery(o, list, AUDIO_PROBLEM_CODE, 4); }),
+      AudioRow("HalQueryInformation audio volume", true,
+               [](Outputs &o, PVOID list) { return AudioQuery(o, list, AUDIO_MASTER_VOLUME, 4); }),
+      AudioRow("HalQueryInformation audio microphone mute", true,
+               [](Outputs &o, PVOID list) { return AudioQuery(o, list, AUDIO_MIC_MUTE, 4); }),
+      AudioRow("HalSetInformation audio volume", true,
+               [](Outputs &, PVOID) {
+                 AUDIO_VOLUME_SET request = {5, 1, {0, 0, 0}};
+                 return HalSetInformation(HAL_DEVICE_AUDIO, nullptr, AUDIO_MASTER_VOLUME, &request,
+                                          sizeof(request), nullptr);
+               }),
+      AudioRow("HalSetInformation audio speaker mute", true,
+               [](Outputs &, PVOID) {
+                 DWORD mute = 1;
+                 return HalSetInformation(HAL_DEVICE_AUDIO, nullptr, AUDIO_SPEAKER_MUTE, &mute,
+                                          sizeof(mute), nullptr);
+               }),
+      AudioRow("HalSetCallback audio render", true,
+               [](Outputs &, PVOID) {
+                 g_sweep_callback.AddRef();
+                 INT result =
+                     HalSetCallback(HAL_DEVICE_AUDIO, AUDIO_CALLBACK_RENDER,
+                                    static_cast<IAudioEndpointVolumeCallback *>(&g_sweep_callback));
+                 HalCloseDevice(HAL_DEVICE_AUDIO, nullptr);
+                 return result;
+               })
+          .Holds(sim::Resource::ComObject, -2),
+      AudioRow("HalCloseDevice audio", true,
+               [](Outputs &, PVOID) { return HalCloseDevice(HAL_DEVICE_AUDIO, nullptr); })
+          .Holds(sim::Resource::ComObject, -2),
+      AudioRow("Set_Mic", false,
+               [](Outputs &o, PVOID) { return Set_Mic(static_cast<PULONG>(o.Buffer(4))); }),
+      AudioRow("Set_Volume", false,
+               [](Outputs &o, PVOID) {
+                 return Set_Volume(static_cast<PULONG>(o.Buffer(4)),
+                                   static_cast<PULONG>(o.Buffer(4)), OSD_KEY_VOLUME_UP);
+               }),
+      AudioRow("Set_AudioFunc", false,
+               [](Outputs &o, PVOID) {
+                 return Set_AudioFunc(static_cast<PULONG>(o.Buffer(4)),
+                                      static_cast<PULONG>(o.Buffer(4)),
+                                      static_cast<PULONG>(o.Buffer(4)), OSD_KEY_SPEAKER_MUTE);
+               }),
+      AudioRow("MicInit", false,
+               [](Outputs &o, PVOID) { return MicInit(static_cast<PULONG>(o.Buffer(4))); }),
+      CExport("Set_MicLightStatus", [](Outputs &) { return Set_MicLightStatus(1); }),
+      AudioRow("UpdateMicLightStatus", false,
+               [](Outputs &, PVOID) { return UpdateMicLightStatus(); }),
       // CDeviceInformention.
       Member("CDeviceInformention::CDeviceInformention",
              [](Outputs &) {

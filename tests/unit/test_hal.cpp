@@ -21,8 +21,7 @@ constexpr uint8_t kFill = 0xCC;
 // Types whose module is not part of the library yet. Each is answered with 0
 // until its module arrives; a module that arrives takes its type out of here
 // and brings its own tests.
-constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_AUDIO, HAL_DEVICE_GPU, HAL_DEVICE_SGX,
-                                        HAL_DEVICE_DISPLAY};
+constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_DISPLAY};
 
 // A caller buffer filled with a marker, to see what a call wrote.
 struct Buffer {
@@ -198,12 +197,13 @@ TEST_F(HalDispatch, EnclaveQueryNeedsBufferLengthAndReturnedLength) {
 
 TEST_F(HalDispatch, SetCallbackServesOnlyTheAudioType) {
   hal_cases::ExpectSetCallbackServesOnlyTheAudioType();
-  // Selectors other than the two endpoints do nothing and succeed; the two
-  // endpoints fail while the audio type holds no interface.
+  // Selectors other than the two endpoints do nothing and succeed, whatever
+  // the pointer; the two endpoints take no null callback (test_audio has the
+  // real ones).
   for (ULONG selector : {2u, 3u, 0x80000000u, 0xFFFFFFFFu})
     EXPECT_EQ(1, HalSetCallback(HAL_DEVICE_AUDIO, selector, kUntouched)) << selector;
-  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 0, kUntouched));
-  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 1, kUntouched));
+  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 0, nullptr));
+  EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, 1, nullptr));
 }
 
 TEST_F(HalDispatch, ConstantExportsAnswerTheirConstant) {

@@ -71,8 +71,10 @@ TEST(HalDispatch, SetCallbackServesOnlyTheAudioType) {
 }
 
 TEST(HalDispatch, EnclaveNeverBecomesReadyWithoutItsLibrary) {
-  // No enclave service library on this machine: the bridge stays closed.
-  EXPECT_EQ(0, HalInit(HAL_DEVICE_SGX, nullptr));
+  // The processor module never reports the enclave capability, so whatever
+  // HalInit answers for this processor (test_win_enclave.cpp checks it), the
+  // bridge stays closed.
+  HalInit(HAL_DEVICE_SGX, nullptr);
   for (ULONG operation : {0u, 1u, 2u}) {
     SCOPED_TRACE(testing::Message() << "operation " << operation);
     wintest::Guarded input(32), output(32);

@@ -47,6 +47,11 @@ void register_module(const std::string &file_name, ModuleOptions options);
 void register_export(const std::string &module, const std::string &name, FARPROC proc,
                      std::function<bool()> present = {});
 
+// Moves or renames the process's executable (kApplicationDirectory and
+// kApplicationFileName at start), as GetModuleFileNameW(NULL) reports it; for
+// tests, which put it back themselves (reset_all does not).
+void set_executable(const std::string &directory, const std::string &file_name);
+
 // LoadLibraryW references the module holds now.
 unsigned module_references(const std::string &file_name);
 
