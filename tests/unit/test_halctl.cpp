@@ -617,6 +617,8 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"monitor-brightness", "set", "40"},
       {"disk"},
       {"--machine", Example("amd-laptop"), "disk"},
+      {"gpu"},
+      {"--machine", Example("hybrid-laptop"), "gpu"},
       {"battery"},
       {"--machine", Example("battery-charging"), "battery"},
       {"--machine", Example("desktop"), "battery"},
@@ -643,6 +645,31 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
     for (auto &leaf : leaves)
       EXPECT_NE(text.out.find(leaf), std::string::npos) << leaf << " not in\n" << text.out;
   }
+}
+
+// halctl gpu shows each kind on the adapter the library resolves it to, and
+// a machine without adapters is exit 1 with the error as JSON.
+TEST(HalctlGpu, AdaptersKindsAndScreen) {
+  Outcome run = Halctl({"--machine", Example("hybrid-laptop"), "gpu", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  json gpu = run.Json();
+  ASSERT_TRUE(gpu.is_object()) << run.out;
+  EXPECT_EQ(gpu["count"], 2);
+  EXPECT_EQ(At(gpu, {"discrete", "name"}), "AMD Radeon(TM) RX 7600S");
+  EXPECT_EQ(At(gpu, {"discrete", "memory_mb"}), 8176);
+  EXPECT_EQ(At(gpu, {"integrated", "driver_date"}), "2023-08-15");
+  EXPECT_EQ(gpu["adapters"][1]["active"], false);
+  EXPECT_EQ(At(gpu, {"screen", "resolution"}), "2560 x 1600");
+  EXPECT_EQ(At(gpu, {"screen", "monitor_id"}), "LGD07A2");
+
+  ScratchDir dir;
+  fs::path none = dir.path() / "no-graphics.json";
+  std::ofstream(none)
+      << R"({"base": "default", "devices": {"tree": []}, "graphics": {"dxgi": null}})";
+  run = Halctl({"--machine", none.string(), "gpu", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.Json()["exit_code"], 1) << run.out;
+  EXPECT_NE(run.err.find("no graphics adapter"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------
