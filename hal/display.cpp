@@ -18,6 +18,7 @@
 #include <util/logtool.h>
 
 #include "display.h"
+#include "owners.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -97,22 +98,6 @@ struct FreeBlock {
 };
 // A block of the C heap: the graphics list, ADL's arrays.
 template <typename T> using HeapBlock = std::unique_ptr<T, FreeBlock>;
-
-// The active power scheme's GUID, which PowerGetActiveScheme hands out.
-class ActiveScheme {
-public:
-  ActiveScheme() = default;
-  ActiveScheme(const ActiveScheme &) = delete;
-  ActiveScheme &operator=(const ActiveScheme &) = delete;
-  ~ActiveScheme() {
-    if (guid_) LocalFree(guid_);
-  }
-  GUID **receive() { return &guid_; }
-  const GUID *get() const { return guid_; }
-
-private:
-  GUID *guid_ = nullptr;
-};
 
 // ADL allocates what it hands out through this; the caller frees it.
 void *WINAPI AdlAllocate(int size) {
@@ -355,36 +340,39 @@ INT SetIntelSharpness(const void *buffer) {
 
 // --- Intel brightness: the power scheme ---------------------------------------------------
 
+// Whether the machine runs on battery (AC line offline); a failure is logged
+// under the operation's name.
+bool OnBattery(const char *who, bool *on_battery) {
+  SYSTEM_POWER_STATUS status = {};
+  if (!GetSystemPowerStatus(&status)) {
+    log_error("[%s] GetSystemPowerStatus Result:%08X", who, GetLastError());
+    return false;
+  }
+  *on_battery = status.ACLineStatus == 0;
+  return true;
+}
+
 INT QueryIntelBrightness(PVOID buffer, ULONG length, PULONG returned) {
   if (length < sizeof(DISPLAY_RANGE)) return 0;
-  ActiveScheme scheme;
-  DWORD result = PowerGetActiveScheme(nullptr, scheme.receive());
-  if (result != ERROR_SUCCESS || !scheme.get()) {
+  GUID *active = nullptr;
+  DWORD result = PowerGetActiveScheme(nullptr, &active);
+  UniqueLocalMemory scheme(active);
+  if (result != ERROR_SUCCESS || !active) {
     // Without a scheme there is nothing to read from.
     log_error("[DpQueryInformation] PowerGetActiveScheme Result:%08X", result);
     return 0;
   }
   log_info("[DpQueryInformation] PowerGetActiveScheme Result:%08X", result);
-  SYSTEM_POWER_STATUS status = {};
-  if (!GetSystemPowerStatus(&status)) {
-    log_error("[DpQueryInformation] GetSystemPowerStatus Result:%08X", GetLastError());
-    return 0;
-  }
+  bool on_battery = false;
+  if (!OnBattery("DpQueryInformation", &on_battery)) return 0;
   DWORD value = 0;
-  if (status.ACLineStatus == 0) {
-    result =
-        PowerReadDCValueIndex(nullptr, scheme.get(), &kVideoSubgroup, &kVideoBrightness, &value);
-    if (result != ERROR_SUCCESS) {
-      log_error("[DpQueryInformation] PowerReadDCValueIndex Result:%08X", result);
-      return 0;
-    }
-  } else {
-    result =
-        PowerReadACValueIndex(nullptr, scheme.get(), &kVideoSubgroup, &kVideoBrightness, &value);
-    if (result != ERROR_SUCCESS) {
-      log_error("[DpQueryInformation] PowerReadACValueIndex Result:%08X", result);
-      return 0;
-    }
+  result = on_battery
+               ? PowerReadDCValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, &value)
+               : PowerReadACValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, &value);
+  if (result != ERROR_SUCCESS) {
+    log_error("[DpQueryInformation] PowerRead%sValueIndex Result:%08X", on_battery ? "DC" : "AC",
+              result);
+    return 0;
   }
   log_info("[DpQueryInformation] Query Display Brightness CurrentColor:%d  MinimumColor:%d "
            "MaximumColor:%d",
@@ -397,33 +385,24 @@ INT SetIntelBrightness(const void *buffer, ULONG length) {
   if (length < sizeof(ULONG)) return 0;
   ULONG value = ReadU32(buffer);
   if (value > kPercentMax) return 0;
-  ActiveScheme scheme;
-  DWORD result = PowerGetActiveScheme(nullptr, scheme.receive());
-  if (result != ERROR_SUCCESS || !scheme.get()) {
+  GUID *active = nullptr;
+  DWORD result = PowerGetActiveScheme(nullptr, &active);
+  UniqueLocalMemory scheme(active);
+  if (result != ERROR_SUCCESS || !active) {
     log_error("[DpSetInformation] PowerGetActiveScheme Result:%08X", result);
     return 0;
   }
-  SYSTEM_POWER_STATUS status = {};
-  if (!GetSystemPowerStatus(&status)) {
-    log_error("[DpSetInformation] GetSystemPowerStatus Result:%08X", GetLastError());
+  bool on_battery = false;
+  if (!OnBattery("DpSetInformation", &on_battery)) return 0;
+  result = on_battery
+               ? PowerWriteDCValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, value)
+               : PowerWriteACValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, value);
+  if (result != ERROR_SUCCESS) {
+    log_error("[DpSetInformation] PowerWrite%sValueIndex Result:%08X", on_battery ? "DC" : "AC",
+              result);
     return 0;
   }
-  if (status.ACLineStatus == 0) {
-    result =
-        PowerWriteDCValueIndex(nullptr, scheme.get(), &kVideoSubgroup, &kVideoBrightness, value);
-    if (result != ERROR_SUCCESS) {
-      log_error("[DpSetInformation] PowerWriteDCValueIndex Result:%08X", result);
-      return 0;
-    }
-  } else {
-    result =
-        PowerWriteACValueIndex(nullptr, scheme.get(), &kVideoSubgroup, &kVideoBrightness, value);
-    if (result != ERROR_SUCCESS) {
-      log_error("[DpSetInformation] PowerWriteACValueIndex Result:%08X", result);
-      return 0;
-    }
-  }
-  result = PowerSetActiveScheme(nullptr, scheme.get());
+  result = PowerSetActiveScheme(nullptr, active);
   if (result != ERROR_SUCCESS) {
     log_error("[DpSetInformation] PowerSetActiveScheme Result:%08X", result);
     return 0;

@@ -23,6 +23,7 @@ protected:
     sim::com::reset_process_state();
     LoadDisplayMachine({{"intel_graphics", kIntelGraphics}, {"power_scheme", kPowerScheme}});
     SetGraphicsAdapters({u"Intel(R) Iris(R) Xe Graphics"});
+    sim::power().ac_line_status = 1; // on mains unless a test says otherwise
   }
   void Init() {
     PVOID context = nullptr;

@@ -4,6 +4,7 @@
 // a child process.
 #include "fixture.h"
 
+#include <sim/firmware.h>
 #include <sim/machine.h>
 #include <sim/smbios.h>
 #include <sim/wifi.h>
@@ -565,6 +566,11 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"call", "set", "--type", "wifi", "--hex", "010"}, "hex"},
       {{"devices", "--class", ""}, "--class"},
       {{"devices", "--class", "Printers?"}, "--class"},
+      {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50.5", "60"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "get", "50", "60"}, "no values"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -613,6 +619,10 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"--machine", Example("amd-laptop"), "disk"},
       {"gpu"},
       {"--machine", Example("hybrid-laptop"), "gpu"},
+      {"battery"},
+      {"--machine", Example("battery-charging"), "battery"},
+      {"--machine", Example("desktop"), "battery"},
+      {"battery", "charge-setting", "set", "40", "80"},
       {"--machine", Example("intel-laptop"), "display"},
       {"--machine", Example("amd-laptop"), "display"},
       {"--machine", Example("amd-laptop"), "display", "temperature", "set", "100", "1"},
@@ -1034,6 +1044,72 @@ TEST(HalctlSet, PowerOperationsTellWhatIsTrue) {
   });
   Outcome text = Halctl({"power", "pl1"});
   EXPECT_EQ(text.out, "processor power limit: 15.5 W\n");
+}
+
+TEST(HalctlSet, BatteryChargeSettingReadsBackWhatIsTrue) {
+  const json refusing = {
+      {"firmware", {{"fail", {{{"group", 3}, {"function", 16}, {"status", 1}}}}}}};
+  RunSetCases({
+      {"get",
+       json::object(),
+       {"battery", "charge-setting"},
+       0,
+       {{{"charge_setting", "first_percent"}, 0}, {{"charge_setting", "second_percent"}, 100}},
+       nullptr},
+      {"set",
+       json::object(),
+       {"battery", "charge-setting", "set", "40", "80"},
+       0,
+       {{{"charge_setting", "first_percent"}, 40},
+        {{"charge_setting", "second_percent"}, 80},
+        {{"requested", "second_percent"}, 80}},
+       nullptr},
+      {"refused",
+       refusing,
+       {"battery", "charge-setting", "set", "40", "80"},
+       1,
+       {{{"charge_setting", "first_percent"}, 0}},
+       "refused"},
+      {"no-firmware",
+       {{"firmware", {{"present", false}}}},
+       {"battery", "charge-setting"},
+       1,
+       {{{"charge_setting", "first_percent"}, nullptr}},
+       "no charge setting"},
+      {"status",
+       json::object(),
+       {"battery"},
+       0,
+       {{{"present"}, true},
+        {{"charge_percent"}, 85},
+        {{"wear_percent"}, 5},
+        {{"ac_line"}, "offline"},
+        {{"flow"}, "discharging"},
+        {{"discharge_rate_mw"}, 7800},
+        {{"charge_rate_mw"}, nullptr},
+        {{"firmware_reading"}, 31.5}},
+       nullptr},
+      {"desktop",
+       {{"power", {{"ac_line_status", 1}, {"battery_flag", 128}}}, {"battery", nullptr}},
+       {"battery"},
+       0,
+       {{{"present"}, false}, {{"ac_line"}, "online"}, {{"remaining_capacity_mwh"}, nullptr}},
+       nullptr},
+  });
+}
+
+// The charge setting a set leaves is what --save writes back.
+TEST(HalctlSet, BatteryChargeSettingIsSaved) {
+  ScratchDir dir;
+  fs::path profile = Overlay(dir, "machine", json::object());
+  Outcome run = Halctl(
+      {"--machine", profile.string(), "--save", "battery", "charge-setting", "set", "55", "90"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  sim::load_profile_file(profile.string());
+  EXPECT_EQ(sim::firmware().charge_setting, (std::array<uint8_t, 2>{55, 90}));
+  Outcome again = Halctl({"--machine", profile.string(), "--json", "battery", "charge-setting"});
+  EXPECT_EQ(again.Json()["charge_setting"]["second_percent"], 90) << again.out;
+  sim::reset_all();
 }
 
 // Inputs that made halctl abort end in one line and a code, never a signal.
