@@ -15,6 +15,7 @@
 #include <objbase.h>
 #include <setupapi.h>
 
+#include "device_properties.h"
 #include "win_test.h"
 
 #include <cmath>
@@ -26,14 +27,13 @@
 
 namespace {
 
+using wintest::FirstString;
+using wintest::kDeviceDesc;
+using wintest::kHardwareIds;
 using WString = std::basic_string<WCHAR>;
 
 constexpr GUID kMedia = {
     0x4d36e96c, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-constexpr DEVPROPGUID kDeviceKeys = {
-    0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
-constexpr DEVPROPKEY kDeviceDesc = {kDeviceKeys, 2};
-constexpr DEVPROPKEY kHardwareIds = {kDeviceKeys, 3};
 constexpr CLSID kDeviceEnumeratorClass = {
     0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
 constexpr IID kDeviceEnumeratorInterface = {
@@ -44,15 +44,6 @@ constexpr IID kCallbackInterface = {
     0x657804FA, 0xD6AD, 0x4496, {0x8A, 0x60, 0x35, 0x27, 0x52, 0xAF, 0x4F, 0x89}};
 
 static_assert(sizeof(AUDIO_DEVICE_ENTRY) == 16 && sizeof(AUDIO_VOLUME_SET) == 8);
-
-WString FirstString(HDEVINFO set, SP_DEVINFO_DATA &data, const DEVPROPKEY &key) {
-  WCHAR buffer[261] = {};
-  DEVPROPTYPE type = 0;
-  if (!SetupDiGetDevicePropertyW(set, &data, &key, &type, reinterpret_cast<PBYTE>(buffer),
-                                 sizeof(buffer) - sizeof(WCHAR), nullptr, 0))
-    return WString();
-  return WString(buffer);
-}
 
 struct WineDevice {
   WString hardware_id;
