@@ -72,8 +72,7 @@ constexpr DeviceType kDeviceTypes[] = {
       .set = AudioSet,
       .close = AudioClose,
       .set_callback = AudioSetCallback}},
-    // Graphics adapters: init (GpInit) and query (GpQueryInforamtion).
-    {HAL_DEVICE_GPU, {}},
+    {HAL_DEVICE_GPU, {.init = GpInit, .query = GpQueryInforamtion}},
     {HAL_DEVICE_DISK,
      {.init = DiskInit,
       .query = DiskQueryInformation,

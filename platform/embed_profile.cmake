@@ -1,16 +1,37 @@
-# Writes OUT, a C++ source holding every JSON file of DIR as one raw string.
+# Writes OUT, a C++ source holding every JSON file of DIR as one raw string,
+# with the top-level keys of each (so that the platform parses only the parts
+# that hold the section it needs). A file that is not a JSON object fails the
+# build here.
 file(GLOB parts "${DIR}/*.json")
 list(SORT parts)
 set(body "// Generated from ${DIR}; do not edit.\n")
 set(names "")
+set(key_lists "")
 set(i 0)
 foreach(part IN LISTS parts)
   file(READ "${part}" text)
+  string(JSON type TYPE "${text}")
+  if(NOT type STREQUAL "OBJECT")
+    message(FATAL_ERROR "${part}: a machine profile part must be a JSON object")
+  endif()
+  string(JSON count LENGTH "${text}")
+  set(keys "")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(k RANGE ${last})
+      string(JSON key MEMBER "${text}" ${k})
+      string(APPEND keys "\"${key}\", ")
+    endforeach()
+  endif()
   string(APPEND body "static const char part${i}[] = R\"json_(${text})json_\";\n")
+  string(APPEND body "static const char *const keys${i}[] = {${keys}nullptr};\n")
   string(APPEND names "part${i}, ")
+  string(APPEND key_lists "keys${i}, ")
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "extern const char *const kDefaultProfileParts[] = {${names}nullptr};\n")
+string(APPEND body
+       "extern const char *const *const kDefaultProfilePartKeys[] = {${key_lists}nullptr};\n")
 string(APPEND body "extern const unsigned kDefaultProfilePartCount = ${i};\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

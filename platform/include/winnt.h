@@ -177,6 +177,11 @@ typedef union _ULARGE_INTEGER {
   ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
+typedef struct _LUID {
+  DWORD LowPart;
+  LONG HighPart;
+} LUID, *PLUID;
+
 #define DECLARE_HANDLE(name)                                                                       \
   struct name##__ {                                                                                \
     int unused;                                                                                    \

@@ -1,6 +1,7 @@
 #include <sim/faults.h>
 #include <sim/ledger.h>
 #include <sim/machine.h>
+#include <sim/smbios.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Generated at build time from profiles/default/*.json.
+// Generated at build time from profiles/default/*.json: each part's text and
+// its top-level keys.
 extern const char *const kDefaultProfileParts[];
+extern const char *const *const kDefaultProfilePartKeys[];
 extern const unsigned kDefaultProfilePartCount;
 
 namespace sim {
@@ -40,6 +43,13 @@ std::recursive_mutex &load_lock() {
 bool g_loaded = false;
 bool g_loading = false;
 std::string g_profile_directory;
+// The sections of the start machine that have not been read yet: a process
+// that starts on the built-in machine reads it section by section, each when
+// it is first needed, so that it pays only for the areas it touches.
+std::vector<Section *> g_pending;
+// Set by a host before the platform starts (constant-initialised, so that it
+// may be set before this library's static initialisers run).
+constinit StartFailureReporter g_start_failure_reporter = nullptr;
 
 // The profile file the machine was last loaded from, as written and as the
 // sections saved it right after the load: what save_profile_file needs to
@@ -88,9 +98,55 @@ json default_profile() {
   return merged;
 }
 
+namespace {
+
+bool part_has_key(unsigned part, const char *key) {
+  for (const char *const *k = kDefaultProfilePartKeys[part]; *k; ++k)
+    if (std::strcmp(*k, key) == 0) return true;
+  return false;
+}
+
+// The built-in machine's value for one section, as default_profile() would
+// give it: the parts that hold the key, merged in name order. Null when no
+// part holds it.
+std::optional<json> default_section_value(const char *key) {
+  std::optional<json> value;
+  for (unsigned i = 0; i < kDefaultProfilePartCount; ++i) {
+    if (!part_has_key(i, key)) continue;
+    json part = json::parse(kDefaultProfileParts[i]);
+    json &mine = part[key];
+    value = value ? merge_profiles(std::move(*value), mine) : std::move(mine);
+  }
+  return value;
+}
+
+// Reads a pending section of the built-in machine. The built-in machine is
+// part of the platform and loads whole in its tests; a section of it that
+// does not load here is a broken build, reported as a machine that cannot be
+// loaded is.
+void load_pending(Section *section) {
+  auto it = std::find(g_pending.begin(), g_pending.end(), section);
+  if (it == g_pending.end()) return;
+  g_pending.erase(it);
+  g_loading = true;
+  try {
+    if (std::optional<json> value = default_section_value(section->key())) section->load(*value);
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "winsim: the built-in machine's %s section does not load: %s\n",
+                 section->key(), e.what());
+    std::fflush(stderr);
+    std::_Exit(kBadMachineExitCode);
+  }
+  g_loading = false;
+}
+
+} // namespace
+
 void load_profile(const json &profile) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loaded_file.reset();
+  g_pending.clear();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
   json doc = profile;
@@ -177,6 +233,16 @@ void load_profile_file(const std::string &path) {
 
 void load_default_machine() { load_profile(default_profile()); }
 
+// The built-in machine as a process starts on it: every section empty, each
+// read when it is first needed.
+static void start_default_machine() {
+  g_loaded_file.reset();
+  for (Section *s : registry())
+    s->clear();
+  g_pending = registry();
+  g_loaded = true;
+}
+
 // The machine a process starts on: the profile WINSIM_MACHINE names, or the
 // built-in one. This usually runs inside the static initialisation of the
 // library that first calls the platform, where an exception would end the
@@ -186,16 +252,21 @@ void load_default_machine() { load_profile(default_profile()); }
 // stderr and ends the process at once with status 2, after flushing what the
 // program has written so far: running on another machine than the one asked
 // for would be worse.
+//
+// A host may name a table file that the start machine takes in place of its
+// own SMBIOS table (set_start_table_file).
 static void load_start_machine() {
   const char *named = std::getenv(kMachineVariable);
   if (!named || !*named) {
-    load_default_machine();
+    start_default_machine();
+    apply_start_table_file();
     return;
   }
   const char *reason = nullptr;
   std::string what;
   try {
     load_profile_file(named);
+    apply_start_table_file();
     return;
   } catch (const std::exception &e) {
     what = e.what();
@@ -204,15 +275,39 @@ static void load_start_machine() {
     reason = "unexpected error";
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "winsim: cannot load the machine %s names (%s): %s\n", kMachineVariable,
-               named, reason);
+  std::string message = std::string("cannot load the machine ") + kMachineVariable + " names (" +
+                        named + "): " + reason;
+  if (g_start_failure_reporter) g_start_failure_reporter(message.c_str());
+  std::fprintf(stderr, "winsim: %s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(kBadMachineExitCode);
 }
 
-void ensure_loaded() {
+void set_start_failure_reporter(StartFailureReporter reporter) noexcept {
+  g_start_failure_reporter = reporter;
+}
+
+void ensure_started() {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   if (!g_loaded && !g_loading) load_start_machine();
+}
+
+void ensure_loaded() {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  ensure_started();
+  finish_loading();
+}
+
+void finish_loading() {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  while (g_loaded && !g_loading && !g_pending.empty())
+    load_pending(g_pending.front());
+}
+
+void ensure_loaded(Section &section) {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  ensure_started();
+  if (!g_loading) load_pending(&section);
 }
 
 json save_profile() {

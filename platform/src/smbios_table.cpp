@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 namespace {
@@ -241,28 +245,59 @@ std::vector<json> raw_smbios_instances() {
 
 } // namespace
 
-std::vector<uint8_t> SmbiosMachine::raw_smbios_data() const {
+std::vector<uint8_t> SmbiosMachine::raw_smbios_header() const {
   uint32_t length = table_length.value_or(uint32_t(table.size()));
-  const uint8_t header[] = {calling_method,        major_version,        minor_version,
-                            dmi_revision,          uint8_t(length),      uint8_t(length >> 8),
-                            uint8_t(length >> 16), uint8_t(length >> 24)};
-  std::vector<uint8_t> raw(sizeof(header) + table.size());
-  std::copy(std::begin(header), std::end(header), raw.begin());
-  std::copy(table.begin(), table.end(), raw.begin() + sizeof(header));
+  return {calling_method,  major_version,        minor_version,         dmi_revision,
+          uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+}
+
+std::vector<uint8_t> SmbiosMachine::raw_smbios_data() const {
+  std::vector<uint8_t> raw = raw_smbios_header();
+  raw.insert(raw.end(), table.begin(), table.end());
   return raw;
 }
 
 SmbiosMachine &smbios() {
-  ensure_loaded();
+  ensure_loaded(section());
   return section().state;
 }
 
-SmbiosTableFile parse_smbios_table_file(const std::vector<uint8_t> &b) {
+namespace {
+// Constant-initialised: set before this library's static initialisers run.
+constinit const char *g_start_table_file = nullptr;
+constinit bool g_start_table_taken = false;
+} // namespace
+
+void set_start_table_file(const char *path) noexcept {
+  g_start_table_file = path;
+  g_start_table_taken = false;
+}
+
+const char *start_table_file() noexcept {
+  return g_start_table_taken ? g_start_table_file : nullptr;
+}
+
+void apply_start_table_file() {
+  if (!g_start_table_file) return;
+  try {
+    load_smbios_table_file(g_start_table_file);
+    g_start_table_taken = true;
+  } catch (const std::exception &) {
+    // The machine keeps its own table; the host reports the file.
+  }
+}
+
+namespace {
+
+// The table file's bytes `b` become its table, in place.
+SmbiosTableFile parse_table_file(std::vector<uint8_t> &&b) {
   SmbiosTableFile f;
   auto slice = [&](uint64_t at, uint64_t length, const char *what) {
     if (at > b.size() || length > b.size() - at)
       throw std::runtime_error(std::string(what) + ": the table lies outside the file");
-    f.table.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + length));
+    b.resize(size_t(at + length));
+    b.erase(b.begin(), b.begin() + std::ptrdiff_t(at));
+    f.table = std::move(b);
   };
   if (has_anchor(b, 0, "_SM3_")) {
     // 64-bit entry point: version at 7-9, maximum table size at 0x0C, table
@@ -294,18 +329,43 @@ SmbiosTableFile parse_smbios_table_file(const std::vector<uint8_t> &b) {
     slice(read_u32(b, 0x08), read_u16(b, 0x06), "_DMI_");
     return f;
   }
-  f.table = b;
+  f.table = std::move(b);
   return f;
 }
 
+} // namespace
+
+SmbiosTableFile parse_smbios_table_file(const std::vector<uint8_t> &bytes) {
+  return parse_table_file(std::vector<uint8_t>(bytes));
+}
+
+// Appends what remains of `fd` to `bytes`, in one read where the file's size
+// is known; false on a read error.
+bool read_rest(int fd, std::vector<uint8_t> &bytes) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(size_t(st.st_size) + 1); // + 1: the read that finds the end
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) bytes.reserve(std::max<size_t>(4096, bytes.size() * 2));
+    size_t at = bytes.size();
+    bytes.resize(bytes.capacity());
+    ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
+    bytes.resize(at + size_t(std::max<ssize_t>(n, 0)));
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 SmbiosTableFile read_smbios_table_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open SMBIOS table " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read SMBIOS table " + path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open SMBIOS table " + path);
+  std::vector<uint8_t> bytes;
+  bool read = read_rest(fd, bytes);
+  close(fd);
+  if (!read) throw std::runtime_error("cannot read SMBIOS table " + path);
   try {
-    return parse_smbios_table_file(bytes);
+    return parse_table_file(std::move(bytes));
   } catch (const std::runtime_error &e) {
     throw std::runtime_error(path + ": " + e.what());
   }
@@ -411,10 +471,15 @@ extern "C" UINT WINAPI GetSystemFirmwareTable(DWORD FirmwareTableProviderSignatu
     SetLastError(ERROR_NOT_FOUND);
     return 0;
   }
-  std::vector<uint8_t> raw = m.raw_smbios_data();
-  if (!pFirmwareTableBuffer || BufferSize < raw.size())
-    return m.reported_size.value_or(UINT(raw.size()));
-  size_t written = std::min<size_t>(m.returned_size.value_or(UINT(raw.size())), raw.size());
-  std::memcpy(pFirmwareTableBuffer, raw.data(), written);
-  return m.returned_size.value_or(UINT(raw.size()));
+  // The RawSMBIOSData block (raw_smbios_data()), written in place.
+  const size_t header_size = sizeof(sim::RawSmbiosHeader);
+  const size_t raw_size = header_size + m.table.size();
+  if (!pFirmwareTableBuffer || BufferSize < raw_size)
+    return m.reported_size.value_or(UINT(raw_size));
+  size_t written = std::min<size_t>(m.returned_size.value_or(UINT(raw_size)), raw_size);
+  auto *out = static_cast<uint8_t *>(pFirmwareTableBuffer);
+  const std::vector<uint8_t> header = m.raw_smbios_header();
+  std::memcpy(out, header.data(), std::min(written, header_size));
+  if (written > header_size) std::memcpy(out + header_size, m.table.data(), written - header_size);
+  return m.returned_size.value_or(UINT(raw_size));
 }

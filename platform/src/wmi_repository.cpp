@@ -918,6 +918,7 @@ bool key_matches(const Value &v, const ObjectPath::Key &key) {
 // ---- Registration and profile data -------------------------------------------
 
 void register_method(MethodSignature signature, MethodHandler handler) {
+  finish_loading();
   to_decls(signature.in); // rejects unknown type names now rather than at call time
   to_decls(signature.out);
   std::lock_guard<std::mutex> g(providers().lock);
@@ -926,11 +927,13 @@ void register_method(MethodSignature signature, MethodHandler handler) {
 }
 
 void unregister_method(std::string_view ns, std::string_view cls, std::string_view method) {
+  finish_loading();
   std::lock_guard<std::mutex> g(providers().lock);
   providers().methods.erase(join_key(ns, cls, method));
 }
 
 void register_dynamic_class(DynamicClass cls) {
+  finish_loading();
   dynamic_def(cls); // validates the declaration
   std::lock_guard<std::mutex> g(providers().lock);
   std::string k = join_key(cls.ns, cls.name);
@@ -938,6 +941,7 @@ void register_dynamic_class(DynamicClass cls) {
 }
 
 void unregister_dynamic_class(std::string_view ns, std::string_view name) {
+  finish_loading();
   std::lock_guard<std::mutex> g(providers().lock);
   providers().dynamic.erase(join_key(ns, name));
 }

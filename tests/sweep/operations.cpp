@@ -7,6 +7,8 @@
 #include <util/readreg.h>
 #include <util/stringproc.h>
 
+#include <sim/graphics.h>
+
 #include <atlbase.h>
 #include <endpointvolume.h>
 #include <wbemidl.h>
@@ -227,6 +229,26 @@ Operation WithFirstEntry(std::string name, ULONG type,
   };
   op.body = [body = std::move(body)](Outputs &o, Context &c) {
     return c.list ? body(o, static_cast<BYTE *>(c.list) + sizeof(HAL_DEVICE_LIST)) : 0;
+  };
+  op.release = [](Outputs &, Context &c, INT) {
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+// A graphics query on the adapter list of GpInit, made before and freed
+// after the faulted call.
+Operation WithGpuList(std::string name, ULONG information_class, ULONG length,
+                      std::function<void()> arrange = {}) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [arrange = std::move(arrange)](Context &c) {
+    if (arrange) arrange();
+    if (!GpInit(&c.list)) c.list = nullptr;
+  };
+  op.body = [information_class, length](Outputs &o, Context &c) {
+    return GpQueryInforamtion(c.list, information_class, o.Buffer(length), length, o.Length());
   };
   op.release = [](Outputs &, Context &c, INT) {
     std::free(c.list);
@@ -607,6 +629,24 @@ std::vector<Operation> MakeOperations() {
                        return NetAdapterQueryInformation(entry, NETADAPTER_PROBLEM_CODE,
                                                          o.Buffer(4), 4, o.Length());
                      }),
+      // Graphics adapters and the screen.
+      InitList("HalInit gpu", HAL_DEVICE_GPU),
+      WithGpuList("GpQueryInforamtion count", GP_ADAPTER_COUNT, 4),
+      WithGpuList("GpQueryInforamtion integrated name", GP_INTEGRATED_NAME, 128),
+      WithGpuList("GpQueryInforamtion integrated status", GP_INTEGRATED_STATUS, 64),
+      WithGpuList("GpQueryInforamtion integrated driver version", GP_INTEGRATED_DRIVER_VERSION, 64),
+      WithGpuList("GpQueryInforamtion integrated driver date", GP_INTEGRATED_DRIVER_DATE, 64),
+      WithGpuList("GpQueryInforamtion integrated memory", GP_INTEGRATED_MEMORY, 4),
+      WithGpuList("GpQueryInforamtion integrated problem code", GP_INTEGRATED_PROBLEM_CODE, 4),
+      WithGpuList("GpQueryInforamtion resolution", GP_RESOLUTION, 64),
+      WithGpuList("GpQueryInforamtion screen width", GP_SCREEN_WIDTH, 4),
+      WithGpuList("GpQueryInforamtion refresh rate", GP_REFRESH_RATE, 4),
+      WithGpuList("GpQueryInforamtion colour depth", GP_COLOR_DEPTH, 4),
+      // The monitor code's query failing makes the caption answer, a
+      // different fact; so the row runs where no monitor has a PNP device ID
+      // and both queries are made on the way to the caption.
+      WithGpuList("GpQueryInforamtion monitor caption", GP_MONITOR_ID, 64,
+                  [] { sim::graphics().displays.at(0).monitors = {u""}; }),
       InitList("HalInit devicedriver", HAL_DEVICE_DEVICEDRIVER),
       WithFirstEntry("DeviceDriverQueryInformation device ID", HAL_DEVICE_DEVICEDRIVER,
                      [](Outputs &o, PVOID entry) {

@@ -21,7 +21,7 @@ constexpr uint8_t kFill = 0xCC;
 // Types whose module is not part of the library yet. Each is answered with 0
 // until its module arrives; a module that arrives takes its type out of here
 // and brings its own tests.
-constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_GPU, HAL_DEVICE_DISPLAY};
+constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_DISPLAY};
 
 // A caller buffer filled with a marker, to see what a call wrote.
 struct Buffer {

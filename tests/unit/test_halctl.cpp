@@ -390,6 +390,49 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
   }
 }
 
+// With --json the bad machine is also the error object on stdout.
+TEST(HalctlMachine, BadMachineWithJsonIsAnErrorObject) {
+  ScratchDir dir;
+  fs::path broken = dir.path() / "broken.json";
+  std::ofstream(broken) << R"({"smbios": )";
+  fs::path missing = dir.path() / "missing.json";
+  const std::vector<std::string> commands[] = {
+      {"--json", "info"},
+      {"smbios", "--json"},
+      {"--json", "smbios", "--file", (kTables / "qemu-q35.bin").string()}};
+  for (const fs::path &machine : {broken, missing}) {
+    for (const auto &args : commands) {
+      SCOPED_TRACE(machine.string() + " " + args[1]);
+      Outcome run = Halctl(args, {{"WINSIM_MACHINE", machine.string()}});
+      EXPECT_EQ(run.status, 2);
+      json doc = run.Json();
+      EXPECT_EQ(At(doc, {"exit_code"}), 2) << run.out;
+      std::string error =
+          At(doc, {"error"}).is_string() ? At(doc, {"error"}).get<std::string>() : "";
+      EXPECT_NE(error.find(machine.string()), std::string::npos) << run.out;
+      EXPECT_NE(run.err.find("winsim: " + error), std::string::npos) << run.err;
+    }
+  }
+}
+
+// A process that starts on the built-in machine reads it section by section
+// as it needs them; the machine it ends up with is the built-in one whole.
+TEST(HalctlMachine, BuiltInMachineReadOnDemandIsTheWholeMachine) {
+  ScratchDir dir;
+  fs::path exported = dir.path() / "exported.json";
+  Outcome run = Halctl({"machine", "export", exported.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  sim::reset_all();
+  EXPECT_EQ(json::parse(ReadFile(exported)), sim::save_profile());
+  // And what a command reads from it is what the built-in machine gives.
+  fs::path saved = dir.path() / "saved.json";
+  sim::save_profile_file(saved.string());
+  Outcome lazily = Halctl({"--json", "info"});
+  Outcome whole = Halctl({"--json", "info"}, {{"WINSIM_MACHINE", saved.string()}});
+  EXPECT_EQ(lazily.status, 0) << lazily.err;
+  EXPECT_EQ(lazily.out, whole.out);
+}
+
 // ---------------------------------------------------------------------------
 // smbios --file
 
@@ -428,6 +471,30 @@ TEST(HalctlMachine, SmbiosFileRunsTheLibraryOnThatTable) {
     EXPECT_EQ(At(record, {"firmware_table", "smbios_version"}), c.version);
     // The temporary machine is gone once halctl is done.
     EXPECT_TRUE(tmp.empty());
+  }
+}
+
+// A command line that halctl recognises before the libraries load runs in one
+// process on the table; any other spelling runs again on a temporary profile.
+// Both give the same.
+TEST(HalctlMachine, SmbiosFileGivesTheSameEitherWay) {
+  const std::vector<std::string> cases[] = {
+      {"smbios", "--file", (kTables / "fabrikam-meridian-7440.bin").string()},
+      {"--machine", Example("wmi-smbios"), "smbios", "--file",
+       (kTables / "northwind-strata-845-g10.dmi").string()},
+      {"smbios", "--file", (kTables / "qemu-q35.bin").string()},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> direct = args, again = args;
+    direct.push_back("--json");
+    again.push_back("--json=true"); // not recognised early
+    Outcome one = Halctl(direct);
+    Outcome two = Halctl(again);
+    EXPECT_EQ(one.status, two.status) << one.err << two.err;
+    EXPECT_EQ(one.err, two.err);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_TRUE(one.Json().is_object()) << one.out;
   }
 }
 

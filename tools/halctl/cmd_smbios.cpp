@@ -12,8 +12,13 @@
 // firmware's values, not read from the library's record.
 //
 // With --file the machine is the current one with its table taken from
-// TABLE. The library reads the table when it loads, so halctl writes that
-// machine to a temporary profile and runs again on it (rerun_on_machine).
+// TABLE. The library reads the table when it loads, before main: so the
+// command line is read once more before any library starts (from the
+// executable's .preinit_array) and TABLE named to the platform as the start
+// machine's table (sim::set_start_table_file), and the one process runs on
+// it. A command line that this early reading does not recognise for certain
+// takes the general way: halctl writes the machine to a temporary profile
+// that names TABLE and runs again on it (rerun_on_machine).
 #include "command.h"
 
 #include <hal/hal.h>
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,7 +77,9 @@ std::optional<FirmwareTable> ReadThroughApi(GetSystemFirmwareTableFn get_table) 
   t.dmi_revision = raw[3];
   DWORD length = DWORD(raw[4]) | DWORD(raw[5]) << 8 | DWORD(raw[6]) << 16 | DWORD(raw[7]) << 24;
   size_t available = std::min<size_t>(length, got - kRawHeaderSize);
-  t.table.assign(raw.begin() + kRawHeaderSize, raw.begin() + kRawHeaderSize + available);
+  raw.resize(kRawHeaderSize + available);
+  raw.erase(raw.begin(), raw.begin() + kRawHeaderSize);
+  t.table = std::move(raw);
   return t;
 }
 
@@ -156,18 +164,18 @@ Walk WalkTable(const std::vector<BYTE> &table) {
   walk.table = &table;
   size_t at = 0;
   while (at < table.size()) {
-    const std::string where = "the structure at offset " + Offset(at);
+    auto where = [at] { return "the structure at offset " + Offset(at); };
     if (table.size() - at < 4) {
-      walk.problem = where + " is shorter than a structure header";
+      walk.problem = where() + " is shorter than a structure header";
       break;
     }
     BYTE length = table[at + 1];
     if (length < 4) {
-      walk.problem = where + " has a formatted length of " + std::to_string(length);
+      walk.problem = where() + " has a formatted length of " + std::to_string(length);
       break;
     }
     if (length > table.size() - at) {
-      walk.problem = where + " runs past the end of the table";
+      walk.problem = where() + " runs past the end of the table";
       break;
     }
     const BYTE *begin = table.data() + at + length;
@@ -183,7 +191,7 @@ Walk WalkTable(const std::vector<BYTE> &table) {
       from = nul + 1;
     }
     if (!pair) {
-      walk.problem = where + " has no end to its strings";
+      walk.problem = where() + " has no end to its strings";
       break;
     }
     Span span;
@@ -380,11 +388,15 @@ std::string WhyNoProductName(const std::optional<FirmwareTable> &table, const Wa
 
 // Get_MachineInfo has no length argument: its buffer must hold any product
 // name the table can give, and no string is longer than the table.
+// (The buffer is left uninitialised: the library writes the name with its
+// terminator, and a large buffer need not be touched beyond that.)
 std::optional<std::string> LibraryProductName(size_t table_size) {
-  std::vector<char> buffer(std::max<size_t>(4096, table_size + 1));
-  if (Get_MachineInfo(buffer.data()) != 1) return std::nullopt;
-  buffer.back() = 0;
-  return machine_text(buffer.data());
+  const size_t size = std::max<size_t>(4096, table_size + 1);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  buffer[0] = 0;
+  if (Get_MachineInfo(buffer.get()) != 1) return std::nullopt;
+  buffer[size - 1] = 0;
+  return machine_text(buffer.get());
 }
 
 struct MachineRecord {
@@ -409,22 +421,66 @@ MachineRecord ReadMachineRecord() {
 
 std::string g_table_file;
 
+// The --file value of `halctl [OPTIONS] smbios --file TABLE [OPTIONS]`, read
+// before main (and before CLI11) with the C library alone; null for any other
+// command line, or one that is not certain to parse as that (an option this
+// does not know, a value that looks like an option, --save, help).
+const char *TableFileArgument(int argc, char **argv) {
+  auto is = [](const char *a, const char *b) { return std::strcmp(a, b) == 0; };
+  const char *file = nullptr;
+  bool command = false;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (is(a, "--json") || is(a, "-v") || is(a, "--verbose")) continue;
+    if (std::strncmp(a, "--machine=", 10) == 0) continue;
+    if (is(a, "--machine")) {
+      if (++i >= argc) return nullptr;
+    } else if (!command && is(a, "smbios")) {
+      command = true;
+    } else if (command && !file && is(a, "--file") && i + 1 < argc && argv[i + 1][0] != '-') {
+      file = argv[++i];
+    } else if (command && !file && std::strncmp(a, "--file=", 7) == 0 && a[7] && a[7] != '-') {
+      file = a + 7;
+    } else {
+      return nullptr;
+    }
+  }
+  return command && file && *file ? file : nullptr;
+}
+
+void NameStartTable(int argc, char **argv, char **) {
+  if (const char *file = TableFileArgument(argc, argv)) sim::set_start_table_file(file);
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const kNameStartTable)(int, char **, char **) = NameStartTable;
+
+// What --file refuses: --save, and a table file that is not an SMBIOS table
+// (a usage error each).
+std::optional<int> SaveProblem(const Options &options) {
+  if (!options.save) return std::nullopt;
+  return usage_error("smbios --file looks at a table without changing the machine; drop "
+                     "--save");
+}
+
+std::optional<int> TableProblem(const std::string &path, const std::vector<uint8_t> &table) {
+  if (auto why = NotATable(table)) return usage_error(path + " is not an SMBIOS table: " + *why);
+  return std::nullopt;
+}
+
 // Runs this command again in a child whose machine is the current one with
 // its table read from `path` (a bare table keeps the machine's version; a
 // dump brings its own). The child's profile names the file, so the table is
 // read by the child itself and not copied through the profile.
 int RunOnTable(const Options &options, const std::string &path) {
-  if (options.save)
-    return usage_error("smbios --file looks at a table without changing the machine; drop "
-                       "--save");
+  if (auto problem = SaveProblem(options)) return *problem;
   std::string absolute;
   try {
     std::error_code ec;
     absolute = std::filesystem::absolute(path, ec).string();
     if (ec) throw std::runtime_error("cannot open SMBIOS table " + path + ": " + ec.message());
     sim::SmbiosTableFile file = sim::read_smbios_table_file(absolute);
-    if (auto why = NotATable(file.table))
-      return usage_error(path + " is not an SMBIOS table: " + *why);
+    if (auto problem = TableProblem(path, file.table)) return *problem;
   } catch (const std::exception &e) {
     return usage_error(e.what());
   }
@@ -438,7 +494,15 @@ int RunOnTable(const Options &options, const std::string &path) {
 }
 
 int run_smbios(const Options &options) {
-  if (!g_table_file.empty() && !machine_prepared()) return RunOnTable(options, g_table_file);
+  if (!g_table_file.empty() && !machine_prepared()) {
+    // The platform started on the table already, unless the early reading of
+    // the command line did not recognise it.
+    // (A file it could not read is reported by the general way.)
+    const char *started = sim::start_table_file();
+    if (!started || g_table_file != started) return RunOnTable(options, g_table_file);
+    if (auto problem = SaveProblem(options)) return *problem;
+    if (auto problem = TableProblem(g_table_file, sim::smbios().table)) return *problem;
+  }
   MachineRecord record = ReadMachineRecord();
   if (record.product_name) return report(record.facts);
   return report(record.facts, kFailed, "the library's machine record has no product name");

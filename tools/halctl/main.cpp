@@ -212,12 +212,33 @@ char **FindVariable(char **envp, const char *name) {
   return nullptr;
 }
 
+// Whether the command line asks for JSON output, before it is parsed (for the
+// error object of a command line that does not parse, or of a machine that
+// cannot be loaded).
+bool AsksForJson(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// With --json, a start machine that cannot be loaded is reported as an error
+// object like any other (the platform writes the line on stderr). This runs
+// before halctl's own static objects exist: it uses none of them.
+void ReportStartFailure(const char *message) {
+  std::string text = error_object(kUsage, message);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
 // library adopts as environ) when --machine overrides it or only help is
 // asked for; a process that rerun_on_machine started keeps the machine it
 // was prepared for. The C library's own environment functions are not ready
 // yet.
 void ChooseStartMachine(int argc, char **argv, char **envp) {
+  if (AsksForJson(argc, argv)) sim::set_start_failure_reporter(ReportStartFailure);
   char **entry = FindVariable(envp, sim::kMachineVariable);
   if (!entry) return;
   const char *named = std::strchr(*entry, '=') + 1;
@@ -337,16 +358,6 @@ constexpr const char *kExitCodes = "Exit status:\n"
                                    "  1  the hardware or the library said no\n"
                                    "  2  bad usage or a bad machine file\n";
 
-// Whether the command line asks for JSON output, before it is parsed (for the
-// error object of a command line that does not parse).
-static bool AsksForJson(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
-  }
-  return false;
-}
-
 static int Main(int argc, char **argv) {
   using namespace halctl;
   g_argv = argv;
@@ -396,9 +407,10 @@ static int Main(int argc, char **argv) {
 
   g_prepared = TakePreparedMarker();
   if (auto done = ChooseMachine(machine_file)) return *done;
-  // The machine WINSIM_MACHINE names, or the built-in one: normally loaded
-  // already, when the library loaded.
-  sim::ensure_loaded();
+  // The machine WINSIM_MACHINE names, or the built-in one: normally started
+  // already, when the library loaded (the built-in one is read section by
+  // section as the command needs them).
+  sim::ensure_started();
   configure_logging(options.verbose);
 
   int rc = kUsage;

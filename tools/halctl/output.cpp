@@ -172,10 +172,14 @@ int report(const Facts &facts, int code, const std::string &message) {
   return code;
 }
 
+std::string error_object(int code, const std::string &message) {
+  json doc = {{"error", message}, {"exit_code", code}};
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 int error(int code, const std::string &message) {
   if (g_json) {
-    json doc = {{"error", message}, {"exit_code", code}};
-    std::cout << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    std::cout << error_object(code, message);
     std::cout.flush();
   }
   std::cerr << "halctl: " << message << "\n";

@@ -84,6 +84,8 @@ int report(const Facts &facts, int code = kOk, const std::string &error = {});
 // Prints an error line on stderr ("halctl: MESSAGE") and, with --json, the
 // error object on stdout; returns `code`.
 int error(int code, const std::string &message);
+// The error object's text, as error() prints it (a line of its own).
+std::string error_object(int code, const std::string &message);
 int usage_error(const std::string &message); // error(kUsage, message)
 
 // Bad usage found while reading the command line; main reports it (exit 2).

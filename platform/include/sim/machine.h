@@ -175,9 +175,16 @@ inline constexpr int kBadMachineExitCode = 2;
 
 // Loads the start machine if no profile has been loaded yet: the profile
 // WINSIM_MACHINE names when it is set and not empty, the built-in machine
-// otherwise. Every section accessor calls this first, so platform calls made
-// before any set-up (the library's static initialisation among them) answer
-// from that machine. A WINSIM_MACHINE profile that cannot be loaded is
+// otherwise. Every section accessor calls this (or the form for its own
+// section) first, so platform calls made before any set-up (the library's
+// static initialisation among them) answer from that machine.
+//
+// The start machine without WINSIM_MACHINE (the built-in one) is read section
+// by section, each when it is first needed; a profile file is read whole when
+// it loads, so that its errors show at once, and so is every machine loaded
+// later (load_profile, load_default_machine, reset_all). ensure_loaded()
+// brings every section up to date; ensure_loaded(section) only the one an
+// accessor is about to read. A WINSIM_MACHINE profile that cannot be loaded is
 // reported on stderr ("winsim: cannot load the machine WINSIM_MACHINE names
 // (PATH): REASON") and ends the process with kBadMachineExitCode at once,
 // without unwinding: this runs inside other libraries' static
@@ -185,6 +192,26 @@ inline constexpr int kBadMachineExitCode = 2;
 // cleanly, and silently starting on the built-in machine instead would be
 // worse.
 void ensure_loaded();
+void ensure_loaded(Section &section);
+// Reads the sections of the start machine not read yet, once a machine has
+// started; before that it does nothing (it never starts one). Whatever
+// changes state that a section's load also sets (the WMI registrations) calls
+// it first, so that a section read later does not undo the change.
+void finish_loading();
+// Chooses and starts the start machine as ensure_loaded() does, but reads no
+// section of the built-in machine yet: for a host that wants a bad
+// WINSIM_MACHINE reported before it does anything else.
+void ensure_started();
+
+// A host's own report of a start machine that cannot be loaded, called with
+// the message of the platform's line ("cannot load the machine
+// WINSIM_MACHINE names (PATH): REASON") just before that line is written and
+// the process ends: a host that promised structured output writes it there.
+// It runs inside another library's static initialisation, before the host's
+// own static objects exist. Set it before the platform starts (from the
+// executable's .preinit_array); a null reporter is none.
+using StartFailureReporter = void (*)(const char *message);
+void set_start_failure_reporter(StartFailureReporter reporter) noexcept;
 
 // Fresh state for a test: the built-in machine (whatever WINSIM_MACHINE
 // says), no armed faults, call counts and the ledger reset.

@@ -49,6 +49,8 @@ struct SmbiosMachine {
 
   // The RawSMBIOSData block: header, then the table.
   std::vector<uint8_t> raw_smbios_data() const;
+  // Its header alone (sizeof(RawSmbiosHeader) bytes).
+  std::vector<uint8_t> raw_smbios_header() const;
 };
 
 // The section's state (loads the built-in machine first if nothing is loaded).
@@ -70,6 +72,21 @@ SmbiosTableFile parse_smbios_table_file(const std::vector<uint8_t> &bytes);
 // Replaces the machine's table with the file's (its version too, when the
 // file has one); `present` becomes true.
 void load_smbios_table_file(const std::string &path);
+
+// For a host that shows a table file on the current machine: names the file
+// whose table the start machine takes in place of its own, as
+// load_smbios_table_file takes it, so that the library, which reads the table
+// when it loads, reads that one. Call it before the platform starts (from the
+// executable's .preinit_array, before any library's static initialisers); the
+// path is kept as given, not copied. A file that cannot be read or parsed
+// leaves the machine's own table: the host reports the file's problem itself.
+void set_start_table_file(const char *path) noexcept;
+// The file given to set_start_table_file once the start machine has taken
+// its table; null when none was named or it could not be read.
+const char *start_table_file() noexcept;
+// Takes the start table file into the machine, if one was named; the start
+// machine's load calls it.
+void apply_start_table_file();
 
 // One structure: type, handle, the formatted bytes after the 4-byte header,
 // and its strings. `length` overrides the formatted-length byte (4 + data by
