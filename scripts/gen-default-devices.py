@@ -172,7 +172,8 @@ device("ROOT\\COMPOSITEBATTERY\\0000", "Battery", "Microsoft Composite Battery",
 gpu = "ACPI\\CTSO0C8C\\0"
 device(gpu, "Display", "Snapdragon(R) Adreno(TM) 690 GPU",
        ["ACPI\\VEN_CTSO&DEV_0C8C&SUBSYS_CTSO7001&REV_0001", "ACPI\\VEN_CTSO&DEV_0C8C"],
-       "Contoso Semiconductor", version="30.0.3741.8500", inf="oem61.inf", service="ctsogfx")
+       "Contoso Semiconductor", version="30.0.3741.8500", inf="oem61.inf", service="ctsogfx",
+       extra={"DriverDate": {"type": "filetime", "value": 133380000000000000}})
 device("DISPLAY\\SDC4171\\4&2b1e9f3&0&UID8388688", "Monitor", "Generic PnP Monitor",
        ["MONITOR\\SDC4171"], "(Standard monitor types)", inf="monitor.inf", service="monitor")
 

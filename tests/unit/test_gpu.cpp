@@ -365,27 +365,43 @@ TEST_F(GpuTest, ThroughTheHal) {
   EXPECT_EQ(0, GpSetInformation());
 }
 
-// Every example machine and the built-in one: the list and the screen
-// answer, and nothing stays in the ledger.
+// Every example machine with graphics and the built-in one: the list, the
+// adapter each kind resolves to, the screen, and nothing left in the ledger.
 TEST_F(GpuTest, ExampleMachines) {
   struct Case {
     const char *machine;
     ULONG count;
-    const char16_t *first;
+    const char16_t *discrete;
+    const char16_t *integrated;
+    ULONG first_memory;
+    ULONG width;
   } cases[] = {
-      {nullptr, 1, u"Snapdragon(R) Adreno(TM) 690 GPU"},
+      {nullptr, 1, nullptr, u"Snapdragon(R) Adreno(TM) 690 GPU", 512, 1920},
+      {"intel-laptop", 1, nullptr, u"Intel(R) Iris(R) Xe Graphics", 128, 1920},
+      {"amd-laptop", 1, u"AMD Radeon(TM) 780M", nullptr, 512, 2880},
+      {"hybrid-laptop", 2, u"AMD Radeon(TM) RX 7600S", u"Intel(R) Iris(R) Xe Graphics", 128, 2560},
+      {"snapdragon-laptop", 1, nullptr, u"Snapdragon(R) Adreno(TM) 690 GPU", 512, 1920},
+      {"no-dxgi", 1, nullptr, u"Snapdragon(R) Adreno(TM) 690 GPU", 0, 1920},
   };
   for (const Case &c : cases) {
+    std::string name = c.machine ? c.machine : "built-in";
     if (c.machine)
       sim::load_profile_file((ProfilesDirectory() / "examples" / c.machine).string());
     else
       sim::load_default_machine();
     List list = Init();
-    ASSERT_TRUE(list) << (c.machine ? c.machine : "built-in");
-    EXPECT_EQ(c.count, list->Count);
-    EXPECT_EQ(std::u16string(c.first), Entry(list, 0).szDescription);
-    EXPECT_TRUE(Number(list.get(), GP_SCREEN_WIDTH));
-    EXPECT_TRUE(LedgerClean());
+    ASSERT_TRUE(list) << name;
+    EXPECT_EQ(c.count, list->Count) << name;
+    EXPECT_EQ(c.first_memory, Entry(list, 0).uDedicatedMemoryMB) << name;
+    auto discrete = Text(list.get(), GP_DISCRETE_NAME);
+    auto integrated = Text(list.get(), GP_INTEGRATED_NAME);
+    EXPECT_EQ(c.discrete ? std::optional<std::u16string>(c.discrete) : std::nullopt, discrete)
+        << name;
+    EXPECT_EQ(c.integrated ? std::optional<std::u16string>(c.integrated) : std::nullopt, integrated)
+        << name;
+    EXPECT_EQ(c.width, Number(list.get(), GP_SCREEN_WIDTH)) << name;
+    EXPECT_TRUE(Query(list.get(), GP_MONITOR_ID, 64)) << name;
+    EXPECT_TRUE(LedgerClean()) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 // a child process.
 #include "fixture.h"
 
+#include <sim/firmware.h>
 #include <sim/machine.h>
 #include <sim/smbios.h>
 #include <sim/wifi.h>
@@ -575,6 +576,11 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"audio", "mute", "speaker", "on", "now"}, "unexpected"},
       {{"audio", "play"}, "status, volume, mute or watch"},
       {{"mic-light", "set"}, "on or off"},
+      {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50.5", "60"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "get", "50", "60"}, "no values"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -624,6 +630,12 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"audio"},
       {"--machine", Example("intel-laptop"), "audio"},
       {"key", "volume-up"},
+      {"gpu"},
+      {"--machine", Example("hybrid-laptop"), "gpu"},
+      {"battery"},
+      {"--machine", Example("battery-charging"), "battery"},
+      {"--machine", Example("desktop"), "battery"},
+      {"battery", "charge-setting", "set", "40", "80"},
   };
   for (const auto &args : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -646,6 +658,31 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
     for (auto &leaf : leaves)
       EXPECT_NE(text.out.find(leaf), std::string::npos) << leaf << " not in\n" << text.out;
   }
+}
+
+// halctl gpu shows each kind on the adapter the library resolves it to, and
+// a machine without adapters is exit 1 with the error as JSON.
+TEST(HalctlGpu, AdaptersKindsAndScreen) {
+  Outcome run = Halctl({"--machine", Example("hybrid-laptop"), "gpu", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  json gpu = run.Json();
+  ASSERT_TRUE(gpu.is_object()) << run.out;
+  EXPECT_EQ(gpu["count"], 2);
+  EXPECT_EQ(At(gpu, {"discrete", "name"}), "AMD Radeon(TM) RX 7600S");
+  EXPECT_EQ(At(gpu, {"discrete", "memory_mb"}), 8176);
+  EXPECT_EQ(At(gpu, {"integrated", "driver_date"}), "2023-08-15");
+  EXPECT_EQ(gpu["adapters"][1]["active"], false);
+  EXPECT_EQ(At(gpu, {"screen", "resolution"}), "2560 x 1600");
+  EXPECT_EQ(At(gpu, {"screen", "monitor_id"}), "LGD07A2");
+
+  ScratchDir dir;
+  fs::path none = dir.path() / "no-graphics.json";
+  std::ofstream(none)
+      << R"({"base": "default", "devices": {"tree": []}, "graphics": {"dxgi": null}})";
+  run = Halctl({"--machine", none.string(), "gpu", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.Json()["exit_code"], 1) << run.out;
+  EXPECT_NE(run.err.find("no graphics adapter"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -940,6 +977,72 @@ TEST(HalctlSet, PowerOperationsTellWhatIsTrue) {
   });
   Outcome text = Halctl({"power", "pl1"});
   EXPECT_EQ(text.out, "processor power limit: 15.5 W\n");
+}
+
+TEST(HalctlSet, BatteryChargeSettingReadsBackWhatIsTrue) {
+  const json refusing = {
+      {"firmware", {{"fail", {{{"group", 3}, {"function", 16}, {"status", 1}}}}}}};
+  RunSetCases({
+      {"get",
+       json::object(),
+       {"battery", "charge-setting"},
+       0,
+       {{{"charge_setting", "first_percent"}, 0}, {{"charge_setting", "second_percent"}, 100}},
+       nullptr},
+      {"set",
+       json::object(),
+       {"battery", "charge-setting", "set", "40", "80"},
+       0,
+       {{{"charge_setting", "first_percent"}, 40},
+        {{"charge_setting", "second_percent"}, 80},
+        {{"requested", "second_percent"}, 80}},
+       nullptr},
+      {"refused",
+       refusing,
+       {"battery", "charge-setting", "set", "40", "80"},
+       1,
+       {{{"charge_setting", "first_percent"}, 0}},
+       "refused"},
+      {"no-firmware",
+       {{"firmware", {{"present", false}}}},
+       {"battery", "charge-setting"},
+       1,
+       {{{"charge_setting", "first_percent"}, nullptr}},
+       "no charge setting"},
+      {"status",
+       json::object(),
+       {"battery"},
+       0,
+       {{{"present"}, true},
+        {{"charge_percent"}, 85},
+        {{"wear_percent"}, 5},
+        {{"ac_line"}, "offline"},
+        {{"flow"}, "discharging"},
+        {{"discharge_rate_mw"}, 7800},
+        {{"charge_rate_mw"}, nullptr},
+        {{"firmware_reading"}, 31.5}},
+       nullptr},
+      {"desktop",
+       {{"power", {{"ac_line_status", 1}, {"battery_flag", 128}}}, {"battery", nullptr}},
+       {"battery"},
+       0,
+       {{{"present"}, false}, {{"ac_line"}, "online"}, {{"remaining_capacity_mwh"}, nullptr}},
+       nullptr},
+  });
+}
+
+// The charge setting a set leaves is what --save writes back.
+TEST(HalctlSet, BatteryChargeSettingIsSaved) {
+  ScratchDir dir;
+  fs::path profile = Overlay(dir, "machine", json::object());
+  Outcome run = Halctl(
+      {"--machine", profile.string(), "--save", "battery", "charge-setting", "set", "55", "90"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  sim::load_profile_file(profile.string());
+  EXPECT_EQ(sim::firmware().charge_setting, (std::array<uint8_t, 2>{55, 90}));
+  Outcome again = Halctl({"--machine", profile.string(), "--json", "battery", "charge-setting"});
+  EXPECT_EQ(again.Json()["charge_setting"]["second_percent"], 90) << again.out;
+  sim::reset_all();
 }
 
 // Inputs that made halctl abort end in one line and a code, never a signal.
