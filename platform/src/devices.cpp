@@ -752,13 +752,17 @@ json pnp_entity(const Device &d, const std::string &server) {
   return e;
 }
 
-std::vector<json> pnp_entities() {
+// Every present device, one at a time (a tree may hold thousands).
+void each_pnp_entity(const std::function<void(json &&)> &emit) {
   std::string server = sim::wmi::server_name();
   std::lock_guard<std::recursive_mutex> g(state().lock);
-  std::vector<json> out;
-  out.reserve(state().tree.devices.size());
   for (const Device &d : state().tree.devices)
-    if (d.present) out.push_back(pnp_entity(d, server));
+    if (d.present) emit(pnp_entity(d, server));
+}
+
+std::vector<json> pnp_entities() {
+  std::vector<json> out;
+  each_pnp_entity([&](json &&e) { out.push_back(std::move(e)); });
   return out;
 }
 
@@ -821,7 +825,8 @@ void register_wmi_classes() {
                                      {"Status", "string"},
                                      {"SystemName", "string"}},
                                     {"DeviceID"},
-                                    pnp_entities});
+                                    pnp_entities,
+                                    each_pnp_entity});
   sim::wmi::register_dynamic_class({kCimv2,
                                     "Win32_NetworkAdapter",
                                     {{"AdapterType", "string"},

@@ -803,8 +803,6 @@ HRESULT run_query(const std::string &ns, std::u16string_view text, long flags,
   if (!cls) return WBEM_E_INVALID_CLASS;
   hr = wql::bind(q, *cls);
   if (FAILED(hr)) return hr;
-  auto all = detail::instances_of(*cls);
-  if (!all) return WBEM_E_PROVIDER_FAILURE;
 
   // A property list gives reduced objects: only the selected properties, and
   // a path only when every key is among them (or the caller asked for one).
@@ -827,13 +825,22 @@ HRESULT run_query(const std::string &ns, std::u16string_view text, long flags,
       locatable = locatable && reduced->find(k) != nullptr;
     shape = reduced;
   }
-  for (auto &inst : *all) {
-    if (!wql::matches(q.where.get(), inst)) continue;
+  // Each instance is matched as it is made; only the rows kept are held.
+  std::vector<Row> kept;
+  bool produced = detail::for_each_instance(*cls, [&](Properties &&inst) {
+    if (!wql::matches(q.where.get(), inst)) return;
+    if (q.all) {
+      kept.push_back(Row{shape, std::move(inst), locatable});
+      return;
+    }
     Properties values;
     for (const auto &p : shape->properties)
-      values[p.name] = inst.at(p.name);
-    rows.push_back(Row{shape, std::move(values), locatable});
-  }
+      values.emplace(p.name, std::move(inst.at(p.name)));
+    kept.push_back(Row{shape, std::move(values), locatable});
+  });
+  if (!produced) return WBEM_E_PROVIDER_FAILURE;
+  for (auto &row : kept)
+    rows.push_back(std::move(row));
   return S_OK;
 }
 

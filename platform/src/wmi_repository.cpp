@@ -840,28 +840,52 @@ Properties instance_from_json(const ClassDef &cls, const json &values, const std
   return props;
 }
 
-std::optional<std::vector<Properties>> instances_of(const ClassDef &cls) {
+bool for_each_instance(const ClassDef &cls, const std::function<void(Properties &&)> &visit) {
   std::function<std::vector<json>()> produce;
+  std::function<void(const std::function<void(json &&)> &)> each;
   if (cls.dynamic) {
     std::lock_guard<std::mutex> g(providers().lock);
     auto d = providers().dynamic.find(join_key(cls.ns, cls.name));
-    if (d == providers().dynamic.end()) return std::vector<Properties>{};
+    if (d == providers().dynamic.end()) return true;
     produce = d->second.instances;
+    each = d->second.each_instance;
   } else {
-    std::lock_guard<std::recursive_mutex> g(data().lock);
-    const StaticClass *c = find_static(cls.ns, cls.name);
-    if (!c) return std::vector<Properties>{};
-    return c->instances;
+    std::vector<Properties> copies;
+    {
+      std::lock_guard<std::recursive_mutex> g(data().lock);
+      const StaticClass *c = find_static(cls.ns, cls.name);
+      if (!c) return true;
+      copies = c->instances;
+    }
+    for (auto &inst : copies)
+      visit(std::move(inst));
+    return true;
   }
-  // The provider runs without the repository's locks held.
-  std::vector<Properties> out;
-  if (!produce) return out;
+  // The provider runs without the repository's locks held. Each instance's
+  // JSON is let go as soon as it is converted, so that a large class is never
+  // held twice over.
   try {
-    for (const auto &j : produce())
-      out.push_back(instance_from_json(cls, j));
+    if (each) {
+      each([&](json &&j) { visit(instance_from_json(cls, j)); });
+      return true;
+    }
+    if (!produce) return true;
+    std::vector<json> produced = produce();
+    for (json &j : produced) {
+      Properties props = instance_from_json(cls, j);
+      j = json();
+      visit(std::move(props));
+    }
   } catch (const std::exception &) {
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<std::vector<Properties>> instances_of(const ClassDef &cls) {
+  std::vector<Properties> out;
+  if (!for_each_instance(cls, [&](Properties &&p) { out.push_back(std::move(p)); }))
+    return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sim/wmi.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ ClassPtr find_class(std::string_view ns, std::string_view name);
 // the data has none). Fails (returns nullopt) when a dynamic class's provider
 // hands out data that does not fit the class.
 std::optional<std::vector<Properties>> instances_of(const ClassDef &cls);
+// The same instances handed to `visit` one by one as they are made, so that a
+// caller that keeps few of them (a query with a WHERE clause) never holds
+// them all. False, after some were perhaps visited, when a dynamic class's
+// provider hands out data that does not fit the class.
+bool for_each_instance(const ClassDef &cls, const std::function<void(Properties &&)> &visit);
 
 // The provider of a method, if one is registered.
 MethodHandler find_handler(std::string_view ns, std::string_view cls, std::string_view method);

@@ -568,6 +568,48 @@ TEST_F(WmiTest, DynamicClassesAnswerAtQueryTimeAndSurviveReloads) {
   svc.reset();
 }
 
+// A class that hands out its instances one by one: queries match them as they
+// come, and one that does not fit the class fails the whole query.
+TEST_F(WmiTest, DynamicClassesMayHandOutInstancesOneByOne) {
+  std::vector<json> made;
+  sim::wmi::register_dynamic_class({"ROOT\\CIMV2",
+                                    "Test_Many",
+                                    {{"Name", "string"}, {"Code", "uint32"}},
+                                    {"Name"},
+                                    [] { return std::vector<json>{}; }, // not asked
+                                    [&made](const std::function<void(json &&)> &emit) {
+                                      for (json j : made)
+                                        emit(std::move(j));
+                                    }});
+  Finally cleanup{[] { sim::wmi::unregister_dynamic_class("ROOT\\CIMV2", "Test_Many"); }};
+  for (int i = 0; i < 6; ++i)
+    made.push_back({{"Name", "dev" + std::to_string(i)}, {"Code", i % 3 == 0 ? 28 : 0}});
+
+  Ref<IWbemServices> svc;
+  ASSERT_EQ(connect_wmi(u"ROOT\\CIMV2", svc), S_OK);
+  Ref<IEnumWbemClassObject> e;
+  ASSERT_EQ(query(svc.get(), u"SELECT Name FROM Test_Many WHERE Code != 0", e, 0), S_OK);
+  std::vector<std::u16string> names;
+  for (;;) {
+    Ref<IWbemClassObject> row;
+    ULONG n = 0;
+    if (e->Next(WBEM_INFINITE, 1, row.out(), &n) != WBEM_S_NO_ERROR || n != 1) break;
+    Var name, code;
+    ASSERT_EQ(row->Get(u"Name", 0, &name, nullptr, nullptr), S_OK);
+    names.emplace_back(reinterpret_cast<const char16_t *>(name.v.bstrVal));
+    EXPECT_EQ(row->Get(u"Code", 0, &code, nullptr, nullptr), WBEM_E_NOT_FOUND); // not selected
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"dev0", u"dev3"}));
+  EXPECT_EQ(sim::wmi::instances("ROOT\\CIMV2", "Test_Many").size(), 6u);
+
+  made.insert(made.begin() + 4, json{{"Name", "bad"}, {"Code", "not a number"}});
+  EXPECT_EQ(query(svc.get(), u"SELECT Name FROM Test_Many WHERE Code != 0", e, 0),
+            WBEM_E_PROVIDER_FAILURE);
+  EXPECT_TRUE(sim::wmi::instances("ROOT\\CIMV2", "Test_Many").empty());
+  e.reset();
+  svc.reset();
+}
+
 TEST_F(WmiTest, ProfileSectionLoadsMergesAndRejects) {
   json extra = {{"base", "default"},
                 {"wmi",

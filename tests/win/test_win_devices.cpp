@@ -10,7 +10,7 @@
 #include <devpropdef.h>
 #include <setupapi.h>
 
-#include "win_devices.h"
+#include "device_properties.h"
 #include "win_test.h"
 
 #include <cstdlib>
@@ -24,12 +24,12 @@ using wintest::FirstString;
 using wintest::kClassName;
 using wintest::kDeviceDesc;
 using wintest::kHardwareIds;
-constexpr const GUID &kDisplay = wintest::kDisplayClass;
-
 using WString = std::basic_string<WCHAR>;
 
 constexpr GUID kNet = {
     0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID kDisplay = {
+    0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr GUID kSystem = {
     0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 

@@ -13,7 +13,7 @@
 #include <dxgi.h>
 #include <setupapi.h>
 
-#include "win_devices.h"
+#include "device_properties.h"
 #include "win_test.h"
 
 #include <cstdio>
@@ -28,6 +28,8 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
+constexpr GUID kDisplay = {
+    0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr IID kFactoryInterface = {
     0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
 
@@ -40,7 +42,7 @@ static_assert(sizeof(GPU_INFO_ENTRY) == 552);
 // The descriptions of Wine's present display devices on the PCI or ACPI bus.
 std::vector<WString> TreeAdapters() {
   std::vector<WString> out;
-  HDEVINFO set = SetupDiGetClassDevsW(&wintest::kDisplayClass, nullptr, nullptr, DIGCF_PRESENT);
+  HDEVINFO set = SetupDiGetClassDevsW(&kDisplay, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) return out;
   SP_DEVINFO_DATA data = {};
   data.cbSize = sizeof(data);

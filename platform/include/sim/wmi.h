@@ -171,6 +171,11 @@ struct DynamicClass {
   // one instance (property name -> value, converted as profile values are;
   // properties left out are NULL).
   std::function<std::vector<json>()> instances;
+  // Optional, for a class that may have very many instances: the same
+  // instances handed to `emit` one by one as they are made, so that each is
+  // converted and matched as it comes and they are never all held as JSON at
+  // once. When set it is used in place of `instances`.
+  std::function<void(const std::function<void(json &&)> &emit)> each_instance = nullptr;
 };
 
 // Registers (or replaces) a dynamic class. It takes precedence over a class
