@@ -13,6 +13,7 @@
 #include <hal/wmi.h>
 
 #include "dispatch.h"
+#include "owners.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,22 +61,6 @@ template <typename Row, size_t N> const Row *FindRow(const Row (&rows)[N], ULONG
     if (row.info_class == info_class) return &row;
   return nullptr;
 }
-
-// A handle the module opened for one call, closed when its owner goes.
-class UniqueFileHandle {
-public:
-  explicit UniqueFileHandle(HANDLE handle) : handle_(handle) {}
-  UniqueFileHandle(const UniqueFileHandle &) = delete;
-  UniqueFileHandle &operator=(const UniqueFileHandle &) = delete;
-  ~UniqueFileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
 
 bool IsOpen(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 

@@ -46,6 +46,15 @@ INT MbQuery(PVOID, ULONG information_class, PVOID buffer, ULONG length, PULONG r
   return MbQueryInformation(information_class, buffer, length, returned);
 }
 
+INT BtQuery(PVOID, ULONG information_class, PVOID buffer, ULONG length, PULONG returned) {
+  return BtQueryInformation(static_cast<BATTERY_QUERY_INFORMATION_EX>(information_class), buffer,
+                            length, returned);
+}
+
+INT BtSet(PVOID, ULONG information_class, PVOID buffer, ULONG length, PULONG returned) {
+  return BtSetInformation(information_class, buffer, length, returned);
+}
+
 INT WifiSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
   return WifiSetInformation(context, information_class, buffer, length);
 }
@@ -80,8 +89,7 @@ constexpr DeviceType kDeviceTypes[] = {
       .open = DiskOpen,
       .read = DiskRead,
       .write = DiskWrite}},
-    // Battery: query (BtQueryInformation) and set (BtSetInformation).
-    {HAL_DEVICE_BATTERY, {.init = NothingToInit}},
+    {HAL_DEVICE_BATTERY, {.init = NothingToInit, .query = BtQuery, .set = BtSet}},
     {HAL_DEVICE_MEMORY, {.init = MmInit, .query = MmQueryInformation}},
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
     {HAL_DEVICE_SGX,

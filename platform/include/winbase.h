@@ -14,6 +14,7 @@ WINSIM_END_C
 #include <winsim/crt.h>
 #include <winsim/firmware_table.h>
 #include <winsim/loader.h>
+#include <winsim/localmem.h>
 #include <winsim/power.h>
 #include <fileapi.h>
 #include <handleapi.h>

@@ -80,6 +80,13 @@ inline INT Invoke(Entry entry, ULONG type, PVOID context, ULONG information_clas
   return HalSetInformation(INT(type), context, information_class, buffer, length, returned);
 }
 
+// The one class whose 0 result writes: the battery's presence (with room
+// for it) writes 0 and returned length 4 when there is no battery.
+inline bool AnswersAbsence(Entry entry, ULONG type, ULONG information_class, ULONG length) {
+  return entry == Entry::Query && type == HAL_DEVICE_BATTERY && information_class == BT_PRESENT &&
+         length >= sizeof(ULONG);
+}
+
 // One call with guard bytes around a buffer of `length` bytes filled with
 // `fill`, and every check of the sweep on it.
 inline Call GuardedCall(Entry entry, ULONG type, PVOID context, ULONG information_class,
@@ -94,7 +101,13 @@ inline Call GuardedCall(Entry entry, ULONG type, PVOID context, ULONG informatio
   const bool guards = std::equal(bytes.begin(), bytes.begin() + kGuard, before.begin()) &&
                       std::equal(bytes.end() - kGuard, bytes.end(), before.end() - kGuard);
   EXPECT_TRUE(guards) << "written past the buffer";
-  if (call.result == 0) {
+  if (call.result == 0 && AnswersAbsence(entry, type, information_class, length)) {
+    // The battery's presence is written even when it is 0.
+    std::vector<uint8_t> absent = before;
+    std::fill_n(absent.begin() + kGuard, sizeof(ULONG), 0);
+    EXPECT_TRUE(bytes == absent) << "an absent battery not written as 0";
+    EXPECT_EQ(call.returned, sizeof(ULONG));
+  } else if (call.result == 0) {
     EXPECT_TRUE(bytes == before) << "a 0 result that wrote into the buffer";
     // Processor classes 2 and 4 clear the returned length as they fail.
     EXPECT_TRUE(call.returned == kNoLength || call.returned == 0)

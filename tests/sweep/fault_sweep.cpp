@@ -41,6 +41,8 @@ sim::Fault FailureOf(const std::string &call) {
     return {E_FAIL, 0};
   // The WLAN API and the registry return their error code.
   if (starts("Wlan") || starts("Reg")) return {ERROR_ACCESS_DENIED, 0};
+  // The power information call reports an NTSTATUS (STATUS_UNSUCCESSFUL).
+  if (starts("CallNtPowerInformation")) return {int64_t(int32_t(0xC0000001)), 0};
   // Everything else returns 0 (or null) and sets the last error.
   return {0, ERROR_NOT_ENOUGH_MEMORY};
 }
@@ -59,6 +61,7 @@ const std::set<std::string, std::less<>> kReleaseCalls = {
     "FreeLibrary",
     "CloseHandle",
     "SetupDiDestroyDeviceInfoList",
+    "LocalFree",
 };
 
 bool IsStringAllocation(const std::string &call) { return call.rfind("SysAllocString", 0) == 0; }

@@ -211,6 +211,16 @@ Operation MbQuery(const char *name, ULONG information_class) {
   });
 }
 
+// A battery query through its own export. The presence class is not swept:
+// it writes its 0 when the power status cannot be read (the unit tests
+// cover that).
+Operation BtQuery(const char *name, ULONG information_class) {
+  return CExport(std::string("BtQueryInformation ") + name, [information_class](Outputs &o) {
+    return BtQueryInformation(static_cast<BATTERY_QUERY_INFORMATION_EX>(information_class),
+                              o.Buffer(64), 64, o.Length());
+  });
+}
+
 // A firmware command: the 64-byte input and the reply buffer.
 INT SendCommand(Outputs &o, BYTE group, BYTE function) {
   BYTE input[64] = {group, function};
@@ -425,6 +435,33 @@ std::vector<Operation> MakeOperations() {
       CExport("GpSetInformation", [](Outputs &) { return GpSetInformation(); }),
       CExport("MbSetInformation", [](Outputs &) { return MbSetInformation(); }),
       CExport("CpuInit", [](Outputs &) { return CpuInit(); }),
+      BtQuery("manufacturer", BT_MANUFACTURE_NAME),
+      BtQuery("device name", BT_DEVICE_NAME),
+      BtQuery("remaining capacity", BT_REMAINING_CAPACITY),
+      BtQuery("full-charged capacity", BT_FULL_CHARGED_CAPACITY),
+      BtQuery("designed capacity", BT_DESIGNED_CAPACITY),
+      BtQuery("AC line", BT_AC_LINE_STATUS),
+      BtQuery("voltage", BT_VOLTAGE),
+      BtQuery("capacity loss", BT_CAPACITY_LOSS),
+      BtQuery("discharge rate", BT_DISCHARGE_RATE),
+      BtQuery("firmware reading", BT_FIRMWARE_READING),
+      BtQuery("charge setting", BT_CHARGE_SETTING),
+      CExport("BtSetInformation charge setting",
+              [](Outputs &o) {
+                BYTE setting[2] = {40, 80};
+                return BtSetInformation(BT_CHARGE_SETTING, setting, sizeof(setting), o.Length());
+              }),
+      CExport("HalQueryInformation battery voltage",
+              [](Outputs &o) {
+                return HalQueryInformation(HAL_DEVICE_BATTERY, nullptr, BT_VOLTAGE, o.Buffer(64),
+                                           64, o.Length());
+              }),
+      CExport("HalSetInformation battery charge setting",
+              [](Outputs &o) {
+                BYTE setting[2] = {100, 0};
+                return HalSetInformation(HAL_DEVICE_BATTERY, nullptr, BT_CHARGE_SETTING, setting,
+                                         sizeof(setting), o.Length());
+              }),
       CpuQuery("vendor", CPU_VENDOR),
       CpuQuery("name", CPU_NAME),
       CpuQuery("max clock", CPU_MAX_CLOCK_SPEED),

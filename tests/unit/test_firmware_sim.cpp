@@ -106,11 +106,11 @@ TEST_F(FirmwareSim, ProfileFailuresReplySizeAndRoundTrip) {
 TEST_F(FirmwareSim, PowerStatusComesFromThePowerSection) {
   SYSTEM_POWER_STATUS s = {};
   ASSERT_TRUE(GetSystemPowerStatus(&s));
-  EXPECT_EQ(s.ACLineStatus, 1);
-  EXPECT_EQ(s.BatteryFlag, 9);
+  EXPECT_EQ(s.ACLineStatus, 0);
+  EXPECT_EQ(s.BatteryFlag, 1);
   EXPECT_EQ(s.BatteryLifePercent, 85);
   EXPECT_EQ(s.SystemStatusFlag, 0);
-  EXPECT_EQ(s.BatteryLifeTime, 0xFFFFFFFFu);
+  EXPECT_EQ(s.BatteryLifeTime, 19380u);
 
   sim::load_profile(json::parse(R"({"power": {"ac_line_status": 0, "battery_flag": 2,
       "battery_life_percent": 15, "battery_saver": true, "battery_life_time": 3600}})"));

@@ -79,16 +79,6 @@ TEST_F(HalDispatch, TypesWhoseModuleIsNotBuiltYetAnswerZero) {
     EXPECT_TRUE(buffer.untouched());
     EXPECT_EQ(kUntouchedLength, returned);
   }
-  // The battery type is initialised already; its queries and sets wait for
-  // the battery module.
-  Buffer buffer(64);
-  ULONG returned = kUntouchedLength;
-  EXPECT_EQ(0, HalQueryInformation(HAL_DEVICE_BATTERY, nullptr, 0, buffer.data(), buffer.size(),
-                                   &returned));
-  EXPECT_EQ(0, HalSetInformation(HAL_DEVICE_BATTERY, nullptr, 0, buffer.data(), buffer.size(),
-                                 &returned));
-  EXPECT_TRUE(buffer.untouched());
-  EXPECT_EQ(kUntouchedLength, returned);
   EXPECT_TRUE(NoPlatformCall());
   EXPECT_TRUE(LedgerClean());
 }

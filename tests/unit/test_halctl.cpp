@@ -4,6 +4,7 @@
 // a child process.
 #include "fixture.h"
 
+#include <sim/firmware.h>
 #include <sim/machine.h>
 #include <sim/smbios.h>
 #include <sim/wifi.h>
@@ -565,6 +566,21 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"call", "set", "--type", "wifi", "--hex", "010"}, "hex"},
       {{"devices", "--class", ""}, "--class"},
       {{"devices", "--class", "Printers?"}, "--class"},
+      {{"audio", "volume", "set", "150"}, "0 to 100"},
+      {{"audio", "volume", "set", "-1"}, "0 to 100"},
+      {{"audio", "volume", "set"}, "0 to 100"},
+      {{"audio", "volume", "up", "0"}, "1 to 100"},
+      {{"audio", "volume", "louder"}, "set PERCENT"},
+      {{"audio", "mute"}, "speaker or microphone"},
+      {{"audio", "mute", "speaker", "loud"}, "on, off or toggle"},
+      {{"audio", "mute", "speaker", "on", "now"}, "unexpected"},
+      {{"audio", "play"}, "status, volume, mute or watch"},
+      {{"mic-light", "set"}, "on or off"},
+      {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50.5", "60"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "50"}, "0 to 100"},
+      {{"battery", "charge-setting", "get", "50", "60"}, "no values"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -611,8 +627,15 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"monitor-brightness", "set", "40"},
       {"disk"},
       {"--machine", Example("amd-laptop"), "disk"},
+      {"audio"},
+      {"--machine", Example("intel-laptop"), "audio"},
+      {"key", "volume-up"},
       {"gpu"},
       {"--machine", Example("hybrid-laptop"), "gpu"},
+      {"battery"},
+      {"--machine", Example("battery-charging"), "battery"},
+      {"--machine", Example("desktop"), "battery"},
+      {"battery", "charge-setting", "set", "40", "80"},
   };
   for (const auto &args : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -956,6 +979,72 @@ TEST(HalctlSet, PowerOperationsTellWhatIsTrue) {
   EXPECT_EQ(text.out, "processor power limit: 15.5 W\n");
 }
 
+TEST(HalctlSet, BatteryChargeSettingReadsBackWhatIsTrue) {
+  const json refusing = {
+      {"firmware", {{"fail", {{{"group", 3}, {"function", 16}, {"status", 1}}}}}}};
+  RunSetCases({
+      {"get",
+       json::object(),
+       {"battery", "charge-setting"},
+       0,
+       {{{"charge_setting", "first_percent"}, 0}, {{"charge_setting", "second_percent"}, 100}},
+       nullptr},
+      {"set",
+       json::object(),
+       {"battery", "charge-setting", "set", "40", "80"},
+       0,
+       {{{"charge_setting", "first_percent"}, 40},
+        {{"charge_setting", "second_percent"}, 80},
+        {{"requested", "second_percent"}, 80}},
+       nullptr},
+      {"refused",
+       refusing,
+       {"battery", "charge-setting", "set", "40", "80"},
+       1,
+       {{{"charge_setting", "first_percent"}, 0}},
+       "refused"},
+      {"no-firmware",
+       {{"firmware", {{"present", false}}}},
+       {"battery", "charge-setting"},
+       1,
+       {{{"charge_setting", "first_percent"}, nullptr}},
+       "no charge setting"},
+      {"status",
+       json::object(),
+       {"battery"},
+       0,
+       {{{"present"}, true},
+        {{"charge_percent"}, 85},
+        {{"wear_percent"}, 5},
+        {{"ac_line"}, "offline"},
+        {{"flow"}, "discharging"},
+        {{"discharge_rate_mw"}, 7800},
+        {{"charge_rate_mw"}, nullptr},
+        {{"firmware_reading"}, 31.5}},
+       nullptr},
+      {"desktop",
+       {{"power", {{"ac_line_status", 1}, {"battery_flag", 128}}}, {"battery", nullptr}},
+       {"battery"},
+       0,
+       {{{"present"}, false}, {{"ac_line"}, "online"}, {{"remaining_capacity_mwh"}, nullptr}},
+       nullptr},
+  });
+}
+
+// The charge setting a set leaves is what --save writes back.
+TEST(HalctlSet, BatteryChargeSettingIsSaved) {
+  ScratchDir dir;
+  fs::path profile = Overlay(dir, "machine", json::object());
+  Outcome run = Halctl(
+      {"--machine", profile.string(), "--save", "battery", "charge-setting", "set", "55", "90"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  sim::load_profile_file(profile.string());
+  EXPECT_EQ(sim::firmware().charge_setting, (std::array<uint8_t, 2>{55, 90}));
+  Outcome again = Halctl({"--machine", profile.string(), "--json", "battery", "charge-setting"});
+  EXPECT_EQ(again.Json()["charge_setting"]["second_percent"], 90) << again.out;
+  sim::reset_all();
+}
+
 // Inputs that made halctl abort end in one line and a code, never a signal.
 TEST(HalctlInput, CallLengthAboveOneMebibyteIsBadUsage) {
   Outcome run =
@@ -965,6 +1054,132 @@ TEST(HalctlInput, CallLengthAboveOneMebibyteIsBadUsage) {
   Outcome biggest =
       Halctl({"call", "query", "--type", "cpu", "--class", "1", "--length", "1048576"});
   EXPECT_EQ(biggest.status, 0) << biggest.err;
+}
+
+// ---------------------------------------------------------------------------
+// audio, key, mic-light
+
+json Speaker(double volume, bool mute) {
+  return {{"audio", {{"render", {{"volume", volume}, {"mute", mute}}}}}};
+}
+
+TEST(HalctlSet, AudioChangesShowWhatIsNowTrue) {
+  json no_speaker = {{"audio", {{"render", nullptr}}}};
+  json no_device = {{"devices", {{"tree", json::array()}}}};
+  json muted_mic = {{"audio", {{"capture", {{"mute", true}}}}}};
+  json dark = {{"firmware", {{"fail", {{{"group", 4}, {"function", 11}, {"status", 1}}}}}}};
+  RunSetCases({
+      {"status",
+       Speaker(0.555, true),
+       {"audio"},
+       0,
+       {{{"speaker", "volume_percent"}, 56},
+        {{"speaker", "muted"}, true},
+        {{"microphone", "muted"}, false}},
+       nullptr},
+      {"set",
+       Speaker(0.4, false),
+       {"audio", "volume", "set", "30"},
+       0,
+       {{{"speaker", "volume_percent"}, 30}},
+       nullptr},
+      {"up at 99",
+       Speaker(0.99, false),
+       {"audio", "volume", "up"},
+       0,
+       {{{"requested_volume_percent"}, 100}, {{"speaker", "volume_percent"}, 100}},
+       nullptr},
+      {"down past 0",
+       Speaker(0.03, false),
+       {"audio", "volume", "down", "5"},
+       0,
+       {{{"speaker", "volume_percent"}, 0}},
+       nullptr},
+      {"mute",
+       Speaker(0.4, false),
+       {"audio", "mute", "speaker", "on"},
+       0,
+       {{{"speaker", "muted"}, true}},
+       nullptr},
+      {"toggle",
+       muted_mic,
+       {"audio", "mute", "microphone", "toggle"},
+       0,
+       {{{"microphone", "muted"}, false}},
+       nullptr},
+      {"no speaker", no_speaker, {"audio", "volume", "set", "30"}, 1, {}, "could not read"},
+      {"no device", no_device, {"audio"}, 1, {}, "no audio device"},
+      {"key up while muted",
+       Speaker(0.5, true),
+       {"key", "volume-up"},
+       0,
+       {{{"reported", "speaker_on"}, true},
+        {{"now", "speaker", "muted"}, false},
+        {{"now", "speaker", "volume_percent"}, 52}},
+       nullptr},
+      {"key mute",
+       Speaker(0.5, false),
+       {"key", "mute"},
+       0,
+       {{{"reported", "speaker_on"}, false}, {{"now", "speaker", "muted"}, true}},
+       nullptr},
+      {"key mic",
+       muted_mic,
+       {"key", "mic"},
+       0,
+       {{{"reported", "microphone_muted"}, false}, {{"now", "microphone", "muted"}, false}},
+       nullptr},
+      {"key without speaker", no_speaker, {"key", "volume-down"}, 1, {}, "could not run"},
+      {"light",
+       json::object(),
+       {"mic-light", "set", "on"},
+       0,
+       {{{"firmware_confirmed"}, true}},
+       nullptr},
+      {"light refused",
+       dark,
+       {"mic-light", "set", "off"},
+       1,
+       {{{"firmware_confirmed"}, false}},
+       "did not confirm"},
+      {"light sync",
+       muted_mic,
+       {"mic-light", "sync"},
+       0,
+       {{{"microphone_muted"}, true}, {{"light"}, "on"}},
+       nullptr},
+  });
+}
+
+// The watch prints the changes another program makes (the machine's mixer
+// changes, on the platform's thread) as they come, and ends at its count or
+// its time limit.
+TEST(HalctlAudio, WatchPrintsEachNotificationAsItArrives) {
+  ScratchDir dir;
+  json mixer = {
+      {"audio",
+       {{"render",
+         {{"mixer_changes",
+           {{{"after_ms", 50}, {"volume", 0.25}}, {{"after_ms", 120}, {"mute", true}}}}}}}}};
+  fs::path machine = Overlay(dir, "mixer", mixer);
+  Outcome run = Halctl({"--machine", machine.string(), "--json", "audio", "watch", "--count", "2",
+                        "--timeout", "10"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<json> notices;
+  for (std::string line; std::getline(lines, line);)
+    notices.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(notices.size(), 2u) << run.out;
+  EXPECT_EQ(notices[0]["endpoint"], "speaker");
+  EXPECT_EQ(notices[0]["volume_percent"], 25);
+  EXPECT_EQ(notices[0]["muted"], false);
+  EXPECT_EQ(notices[1]["muted"], true);
+  EXPECT_EQ(notices[1]["event_context"], "{00000000-0000-0000-0000-000000000000}");
+
+  // Nothing changes: the time limit ends it, with nothing printed.
+  Outcome quiet = Halctl({"audio", "watch", "--timeout", "0.3"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // them. Device I/O itself (handles, access and sharing, positions, the
 // ledger, fault injection) lives in deviceio.cpp; a device kind only says
 // which names it knows and answers its control requests and transfers. The
-// disks and their volumes are two kinds (disks.cpp); a battery would be one
-// more, with its interface paths and its own requests.
+// disks and their volumes are two kinds (disks.cpp), the battery behind its
+// device interface a third (battery.cpp).
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,6 @@
+/* The power management library of the stand-in platform (powrprof.h on
+ * Windows, powrprof.dll): CallNtPowerInformation (powerbase.h). */
+#pragma once
+
+#include <windows.h>
+#include <powerbase.h>
