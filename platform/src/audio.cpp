@@ -249,6 +249,15 @@ Engine &engine() {
   return *e;
 }
 
+sim::Section &audio_section();
+
+// The engine with the machine's audio section read: what every call that
+// answers from the endpoints uses (never with the engine's lock held).
+Engine &loaded_engine() {
+  sim::ensure_loaded(audio_section());
+  return engine();
+}
+
 void release_all(const std::vector<IAudioEndpointVolumeCallback *> &callbacks) {
   for (IAudioEndpointVolumeCallback *c : callbacks)
     c->Release();
@@ -264,7 +273,7 @@ public:
     if (auto f = sim::fault("IAudioEndpointVolume::RegisterControlChangeNotify"))
       return HRESULT(f->result);
     if (!cb) return E_POINTER;
-    Engine &e = engine();
+    Engine &e = loaded_engine();
     std::lock_guard<std::mutex> g(e.lock);
     if (!e.current(flow_, serial_)) return AUDCLNT_E_DEVICE_INVALIDATED;
     cb->AddRef();
@@ -399,7 +408,7 @@ protected:
 
 private:
   template <typename Read> HRESULT read(Read &&body) {
-    Engine &e = engine();
+    Engine &e = loaded_engine();
     std::lock_guard<std::mutex> g(e.lock);
     const AudioEndpoint *ep = e.current(flow_, serial_);
     if (!ep) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -410,7 +419,7 @@ private:
   // `body` changes the endpoint and says whether anything changed; a change
   // is reported with the caller's event context (GUID_NULL without one).
   template <typename Change> HRESULT change(LPCGUID context, Change &&body) {
-    Engine &e = engine();
+    Engine &e = loaded_engine();
     std::lock_guard<std::mutex> g(e.lock);
     AudioEndpoint *ep = e.current(flow_, serial_);
     if (!ep) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -434,7 +443,7 @@ public:
     if (!out) return E_POINTER;
     *out = nullptr;
     {
-      Engine &e = engine();
+      Engine &e = loaded_engine();
       std::lock_guard<std::mutex> g(e.lock);
       if (!e.current(flow_, serial_)) return AUDCLNT_E_DEVICE_INVALIDATED;
     }
@@ -450,7 +459,7 @@ public:
   HRESULT STDMETHODCALLTYPE GetState(DWORD *state) override {
     if (auto f = sim::fault("IMMDevice::GetState")) return HRESULT(f->result);
     if (!state) return E_POINTER;
-    Engine &e = engine();
+    Engine &e = loaded_engine();
     std::lock_guard<std::mutex> g(e.lock);
     *state = e.current(flow_, serial_) ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
     return S_OK;
@@ -504,7 +513,7 @@ private:
   template <typename Match> HRESULT open(int flow, Match &&match, IMMDevice **out) {
     uint64_t serial = 0;
     {
-      Engine &e = engine();
+      Engine &e = loaded_engine();
       std::lock_guard<std::mutex> g(e.lock);
       const auto &ep = e.endpoint(flow);
       if (!ep || !match(*ep)) return E_NOTFOUND;
@@ -616,17 +625,16 @@ public:
 
 AudioSection g_section;
 
+sim::Section &audio_section() { return g_section; }
+
 } // namespace
 
 namespace sim {
 
-AudioState &audio() {
-  ensure_loaded();
-  return engine().state;
-}
+AudioState &audio() { return loaded_engine().state; }
 
 void audio_replace_endpoints() {
-  ensure_loaded();
+  loaded_engine();
   AudioState copy;
   {
     std::lock_guard<std::mutex> g(engine().lock);

@@ -566,6 +566,16 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"call", "set", "--type", "wifi", "--hex", "010"}, "hex"},
       {{"devices", "--class", ""}, "--class"},
       {{"devices", "--class", "Printers?"}, "--class"},
+      {{"audio", "volume", "set", "150"}, "0 to 100"},
+      {{"audio", "volume", "set", "-1"}, "0 to 100"},
+      {{"audio", "volume", "set"}, "0 to 100"},
+      {{"audio", "volume", "up", "0"}, "1 to 100"},
+      {{"audio", "volume", "louder"}, "set PERCENT"},
+      {{"audio", "mute"}, "speaker or microphone"},
+      {{"audio", "mute", "speaker", "loud"}, "on, off or toggle"},
+      {{"audio", "mute", "speaker", "on", "now"}, "unexpected"},
+      {{"audio", "play"}, "status, volume, mute or watch"},
+      {{"mic-light", "set"}, "on or off"},
       {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50.5", "60"}, "0 to 100"},
@@ -617,6 +627,9 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"monitor-brightness", "set", "40"},
       {"disk"},
       {"--machine", Example("amd-laptop"), "disk"},
+      {"audio"},
+      {"--machine", Example("intel-laptop"), "audio"},
+      {"key", "volume-up"},
       {"gpu"},
       {"--machine", Example("hybrid-laptop"), "gpu"},
       {"battery"},
@@ -1121,6 +1134,132 @@ TEST(HalctlInput, CallLengthAboveOneMebibyteIsBadUsage) {
   Outcome biggest =
       Halctl({"call", "query", "--type", "cpu", "--class", "1", "--length", "1048576"});
   EXPECT_EQ(biggest.status, 0) << biggest.err;
+}
+
+// ---------------------------------------------------------------------------
+// audio, key, mic-light
+
+json Speaker(double volume, bool mute) {
+  return {{"audio", {{"render", {{"volume", volume}, {"mute", mute}}}}}};
+}
+
+TEST(HalctlSet, AudioChangesShowWhatIsNowTrue) {
+  json no_speaker = {{"audio", {{"render", nullptr}}}};
+  json no_device = {{"devices", {{"tree", json::array()}}}};
+  json muted_mic = {{"audio", {{"capture", {{"mute", true}}}}}};
+  json dark = {{"firmware", {{"fail", {{{"group", 4}, {"function", 11}, {"status", 1}}}}}}};
+  RunSetCases({
+      {"status",
+       Speaker(0.555, true),
+       {"audio"},
+       0,
+       {{{"speaker", "volume_percent"}, 56},
+        {{"speaker", "muted"}, true},
+        {{"microphone", "muted"}, false}},
+       nullptr},
+      {"set",
+       Speaker(0.4, false),
+       {"audio", "volume", "set", "30"},
+       0,
+       {{{"speaker", "volume_percent"}, 30}},
+       nullptr},
+      {"up at 99",
+       Speaker(0.99, false),
+       {"audio", "volume", "up"},
+       0,
+       {{{"requested_volume_percent"}, 100}, {{"speaker", "volume_percent"}, 100}},
+       nullptr},
+      {"down past 0",
+       Speaker(0.03, false),
+       {"audio", "volume", "down", "5"},
+       0,
+       {{{"speaker", "volume_percent"}, 0}},
+       nullptr},
+      {"mute",
+       Speaker(0.4, false),
+       {"audio", "mute", "speaker", "on"},
+       0,
+       {{{"speaker", "muted"}, true}},
+       nullptr},
+      {"toggle",
+       muted_mic,
+       {"audio", "mute", "microphone", "toggle"},
+       0,
+       {{{"microphone", "muted"}, false}},
+       nullptr},
+      {"no speaker", no_speaker, {"audio", "volume", "set", "30"}, 1, {}, "could not read"},
+      {"no device", no_device, {"audio"}, 1, {}, "no audio device"},
+      {"key up while muted",
+       Speaker(0.5, true),
+       {"key", "volume-up"},
+       0,
+       {{{"reported", "speaker_on"}, true},
+        {{"now", "speaker", "muted"}, false},
+        {{"now", "speaker", "volume_percent"}, 52}},
+       nullptr},
+      {"key mute",
+       Speaker(0.5, false),
+       {"key", "mute"},
+       0,
+       {{{"reported", "speaker_on"}, false}, {{"now", "speaker", "muted"}, true}},
+       nullptr},
+      {"key mic",
+       muted_mic,
+       {"key", "mic"},
+       0,
+       {{{"reported", "microphone_muted"}, false}, {{"now", "microphone", "muted"}, false}},
+       nullptr},
+      {"key without speaker", no_speaker, {"key", "volume-down"}, 1, {}, "could not run"},
+      {"light",
+       json::object(),
+       {"mic-light", "set", "on"},
+       0,
+       {{{"firmware_confirmed"}, true}},
+       nullptr},
+      {"light refused",
+       dark,
+       {"mic-light", "set", "off"},
+       1,
+       {{{"firmware_confirmed"}, false}},
+       "did not confirm"},
+      {"light sync",
+       muted_mic,
+       {"mic-light", "sync"},
+       0,
+       {{{"microphone_muted"}, true}, {{"light"}, "on"}},
+       nullptr},
+  });
+}
+
+// The watch prints the changes another program makes (the machine's mixer
+// changes, on the platform's thread) as they come, and ends at its count or
+// its time limit.
+TEST(HalctlAudio, WatchPrintsEachNotificationAsItArrives) {
+  ScratchDir dir;
+  json mixer = {
+      {"audio",
+       {{"render",
+         {{"mixer_changes",
+           {{{"after_ms", 50}, {"volume", 0.25}}, {{"after_ms", 120}, {"mute", true}}}}}}}}};
+  fs::path machine = Overlay(dir, "mixer", mixer);
+  Outcome run = Halctl({"--machine", machine.string(), "--json", "audio", "watch", "--count", "2",
+                        "--timeout", "10"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<json> notices;
+  for (std::string line; std::getline(lines, line);)
+    notices.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(notices.size(), 2u) << run.out;
+  EXPECT_EQ(notices[0]["endpoint"], "speaker");
+  EXPECT_EQ(notices[0]["volume_percent"], 25);
+  EXPECT_EQ(notices[0]["muted"], false);
+  EXPECT_EQ(notices[1]["muted"], true);
+  EXPECT_EQ(notices[1]["event_context"], "{00000000-0000-0000-0000-000000000000}");
+
+  // Nothing changes: the time limit ends it, with nothing printed.
+  Outcome quiet = Halctl({"audio", "watch", "--timeout", "0.3"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <devpropdef.h>
 #include <setupapi.h>
 
+#include "device_properties.h"
 #include "win_test.h"
 
 #include <cstdlib>
@@ -19,6 +20,10 @@
 
 namespace {
 
+using wintest::FirstString;
+using wintest::kClassName;
+using wintest::kDeviceDesc;
+using wintest::kHardwareIds;
 using WString = std::basic_string<WCHAR>;
 
 constexpr GUID kNet = {
@@ -27,24 +32,8 @@ constexpr GUID kDisplay = {
     0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr GUID kSystem = {
     0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-constexpr DEVPROPGUID kDeviceKeys = {
-    0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
-constexpr DEVPROPKEY kDeviceDesc = {kDeviceKeys, 2};
-constexpr DEVPROPKEY kHardwareIds = {kDeviceKeys, 3};
-constexpr DEVPROPKEY kClassName = {kDeviceKeys, 9};
 
 static_assert(sizeof(NETADAPTER_INFO_ENTRY) == 524 && sizeof(DEVICE_DRIVER_INFO_ENTRY) == 520);
-
-// A property's first string as Wine's SetupAPI gives it; empty when the read
-// fails.
-WString FirstString(HDEVINFO set, SP_DEVINFO_DATA &data, const DEVPROPKEY &key) {
-  WCHAR buffer[261] = {};
-  DEVPROPTYPE type = 0;
-  if (!SetupDiGetDevicePropertyW(set, &data, &key, &type, reinterpret_cast<PBYTE>(buffer),
-                                 sizeof(buffer) - sizeof(WCHAR), nullptr, 0))
-    return WString();
-  return WString(buffer);
-}
 
 // Runs `each` on every present device of the set Wine makes.
 template <typename Each> void Walk(const GUID *cls, DWORD flags, Each &&each) {

@@ -161,14 +161,6 @@ std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) { g_interrupted = true; }
 
-std::string GuidText(const GUID &g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
-
 struct Notice {
   const char *endpoint;
   bool muted;
@@ -229,7 +221,7 @@ void PrintNotice(const Notice &n) {
   f.add("endpoint", "endpoint", n.endpoint)
       .add("volume", "volume", json(std::lround(n.volume * 100.0)), Unit::kPercent)
       .add("muted", "muted", n.muted)
-      .add("event_context", "event context", GuidText(n.context));
+      .add("event_context", "event context", guid_text(n.context));
   if (json_output())
     std::cout << f.to_json().dump() << std::endl;
   else

@@ -37,14 +37,6 @@ json InterfaceStateValue(ULONG state) {
   return state;
 }
 
-std::string GuidText(const GUID &g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
-
 // A block the WLAN API handed out, given back with WlanFreeMemory.
 struct WlanMemoryFree {
   void operator()(void *p) const { WlanFreeMemory(p); }
@@ -90,7 +82,7 @@ public:
     for (ULONG i = 0; i < list_->Count; ++i) {
       const WIFI_INTERFACE_ENTRY &entry = WIFI_DEVICE_LIST_ENTRIES(list_.get())[i];
       Facts f;
-      f.add("guid", "GUID", GuidText(entry.InterfaceGuid))
+      f.add("guid", "GUID", guid_text(entry.InterfaceGuid))
           .add("description", "description",
                wide_text(entry.InterfaceDescription, std::size(entry.InterfaceDescription)))
           .add("state", "state", InterfaceStateValue(entry.InterfaceState));

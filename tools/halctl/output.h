@@ -119,6 +119,9 @@ std::string wide_text(const WCHAR *text, size_t count);
 // with it) as ISO 8601 "yyyy-mm-dd"; any other text unchanged.
 json iso_date(const json &firmware_date);
 
+// A GUID as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", in lower case.
+std::string guid_text(const GUID &guid);
+
 // A quantity as a JSON number the text shows the same way: a whole value as
 // an integer, else rounded to hundredths.
 json number(double value);

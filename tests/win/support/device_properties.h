@@ -1,0 +1,31 @@
+// Device properties read with Wine's own SetupAPI, for the Windows tests that
+// compare the library's device walks with a direct one.
+#pragma once
+
+#include <windows.h>
+#include <devpropdef.h>
+#include <setupapi.h>
+
+#include <string>
+
+namespace wintest {
+
+constexpr DEVPROPGUID kDeviceKeys = {
+    0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
+constexpr DEVPROPKEY kDeviceDesc = {kDeviceKeys, 2};
+constexpr DEVPROPKEY kHardwareIds = {kDeviceKeys, 3};
+constexpr DEVPROPKEY kClassName = {kDeviceKeys, 9};
+
+// A property's first string as Wine's SetupAPI gives it; empty when the read
+// fails.
+inline std::basic_string<WCHAR> FirstString(HDEVINFO set, SP_DEVINFO_DATA &data,
+                                            const DEVPROPKEY &key) {
+  WCHAR buffer[261] = {};
+  DEVPROPTYPE type = 0;
+  if (!SetupDiGetDevicePropertyW(set, &data, &key, &type, reinterpret_cast<PBYTE>(buffer),
+                                 sizeof(buffer) - sizeof(WCHAR), nullptr, 0))
+    return {};
+  return buffer;
+}
+
+} // namespace wintest
