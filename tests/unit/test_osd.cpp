@@ -6,6 +6,7 @@
 #include "wmi_client.h"
 
 #include <hal/hal.h>
+#include <sim/adl.h>
 #include <sim/audio.h>
 #include <sim/devices.h>
 #include <sim/firmware.h>
@@ -275,6 +276,73 @@ TEST_F(OsdTest, TheMicrophoneLightLogsWhatTheFirmwareAnswered) {
   EXPECT_EQ(0, Set_MicLightStatus(1));
   EXPECT_TRUE(log.contains(LogLevel::Error, "Output[0]:255 Ret:0 MicrophoneMute1"))
       << log.describe();
+}
+
+} // namespace
+
+namespace {
+
+// The brightness key on an AMD laptop, whose display library reports the
+// brightness range of the panel.
+class ScreenTest : public ComStateTest {
+protected:
+  void SetUp() override {
+    ComStateTest::SetUp();
+    sim::load_profile_file((ProfilesDirectory() / "examples" / "amd-laptop").string());
+    sim::adl().present = true;
+    sim::adl().missing.clear();
+    sim::AdlDisplay panel;
+    panel.brightness = sim::AdlRange{};
+    sim::adl().adapters = {sim::AdlAdapter{}};
+    sim::adl().adapters[0].displays = {panel};
+    sim::ledger().reset();
+  }
+  static sim::AdlRange &Brightness() { return *sim::adl().adapters[0].displays[0].brightness; }
+};
+
+TEST_F(ScreenTest, TheKeyStepsOneOfTenLevelsFromTheRangesMinimum) {
+  constexpr INT kDown = OSD_KEY_BRIGHTNESS_UP - 1; // any other key steps down
+  struct Case {
+    int minimum, maximum, current;
+    INT key;
+    int set;   // the brightness afterwards
+    INT level; // reported
+  } cases[] = {
+      {0, 100, 55, OSD_KEY_BRIGHTNESS_UP, 60, 6},    {0, 100, 55, kDown, 40, 4},
+      {0, 100, 100, OSD_KEY_BRIGHTNESS_UP, 100, 10}, {0, 100, 0, kDown, 0, 0},
+      {0, 100, 57, OSD_KEY_BRIGHTNESS_UP, 60, 6},    {0, 100, 57, kDown, 40, 4},
+      {0, 100, 95, OSD_KEY_BRIGHTNESS_UP, 100, 10},  {0, 10, 5, OSD_KEY_BRIGHTNESS_UP, 6, 6},
+      {-100, 100, -10, OSD_KEY_BRIGHTNESS_UP, 0, 5}, {-100, 100, -10, kDown, -40, 3},
+      {20, 120, 70, OSD_KEY_BRIGHTNESS_UP, 80, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.minimum << ".." << c.maximum << " at " << c.current << " key " << c.key);
+    Brightness() = {c.current, c.current, c.minimum, c.maximum, 1};
+    INT level = -1;
+    EXPECT_EQ(1, Set_Screen(&level, c.key));
+    EXPECT_EQ(c.level, level);
+    EXPECT_EQ(c.set, Brightness().current);
+    EXPECT_TRUE(LedgerClean());
+  }
+}
+
+TEST_F(ScreenTest, ARangeNarrowerThanTenUnitsOrAFailedStepChangesNothing) {
+  for (int maximum : {0, 5, 9}) {
+    Brightness() = {3 % (maximum + 1), 0, 0, maximum, 1};
+    int before = Brightness().current;
+    INT level = -1;
+    EXPECT_EQ(0, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP)) << maximum;
+    EXPECT_EQ(-1, level);
+    EXPECT_EQ(before, Brightness().current);
+  }
+  Brightness() = {50, 50, 0, 100, 1};
+  sim::fail_always("ADL2_Display_Color_Set", -1);
+  INT level = -1;
+  EXPECT_EQ(0, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP));
+  EXPECT_EQ(-1, level);
+  EXPECT_EQ(0, Set_Screen(nullptr, OSD_KEY_BRIGHTNESS_UP));
+  EXPECT_TRUE(LedgerClean());
 }
 
 } // namespace
