@@ -50,6 +50,12 @@ static_assert(offsetof(GPU_INFO_ENTRY, uIndex) == 16 && offsetof(GPU_INFO_ENTRY,
                   offsetof(GPU_INFO_ENTRY, szDescription) == 28,
               "the adapter entry keeps its layout");
 
+// The description record as Windows lays it out, whoever declares it.
+static_assert(offsetof(DXGI_ADAPTER_DESC, VendorId) == 256 &&
+                  offsetof(DXGI_ADAPTER_DESC, DedicatedVideoMemory) == 272 &&
+                  sizeof(DXGI_ADAPTER_DESC::DedicatedVideoMemory) == sizeof(SIZE_T),
+              "DXGI_ADAPTER_DESC keeps its layout");
+
 using CreateFactoryFunction = HRESULT(WINAPI *)(REFIID riid, void **factory);
 
 // --- owners ------------------------------------------------------------------

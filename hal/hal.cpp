@@ -2,6 +2,7 @@
 // itself, the table of module functions that each device type reaches, and
 // the per-family exports that only return a constant.
 #include "dispatch.h"
+#include "display.h"
 #include "enclave.h"
 #include "export_guard.h"
 
@@ -55,6 +56,10 @@ INT BtSet(PVOID, ULONG information_class, PVOID buffer, ULONG length, PULONG ret
   return BtSetInformation(information_class, buffer, length, returned);
 }
 
+INT DpSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
+  return DpSetInformation(context, information_class, buffer, length);
+}
+
 INT WifiSet(PVOID context, ULONG information_class, PVOID buffer, ULONG length, PULONG) {
   return WifiSetInformation(context, information_class, buffer, length);
 }
@@ -94,8 +99,7 @@ constexpr DeviceType kDeviceTypes[] = {
     {HAL_DEVICE_NETADAPTER, {.init = NetAdapterInit, .query = NetAdapterQueryInformation}},
     {HAL_DEVICE_SGX,
      {.init = EnclaveInit, .query = EnclaveQueryInformation, .control = EnclaveControl}},
-    // Display: init (DpInit), query and set.
-    {HAL_DEVICE_DISPLAY, {}},
+    {HAL_DEVICE_DISPLAY, {.init = DpInit, .query = DpQueryInformation, .set = DpSet}},
     {HAL_DEVICE_DEVICEDRIVER, {.init = DeviceDriverInit, .query = DeviceDriverQueryInformation}},
 };
 

@@ -7,6 +7,7 @@
 #include <hal/hal_smbios.h>
 #include <hal/hal_battery.h>
 #include <hal/hal_gpu.h>
+#include <hal/hal_display.h>
 #include <hal/hal_memory.h>
 #include <hal/hal_disk.h>
 #include <hal/hal_netadapter.h>

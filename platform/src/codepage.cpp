@@ -221,9 +221,13 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
     // fails here. Composition (MB_COMPOSITE) and glyph characters are not
     // offered by this machine.
     if (dwFlags & ~DWORD(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return fail(ERROR_INVALID_FLAGS);
-    out.reserve(in.size());
-    for (char c : in)
-      out.push_back(cp1252_to_unicode(static_cast<unsigned char>(c)));
+    // One character a byte: measured, or written straight into a buffer that
+    // holds it all (what deliver() does, without the copy in between).
+    if (cchWideChar == 0) return int(in.size());
+    if (in.size() > size_t(cchWideChar)) return fail(ERROR_INSUFFICIENT_BUFFER);
+    for (size_t i = 0; i < in.size(); ++i)
+      lpWideCharStr[i] = cp1252_to_unicode(static_cast<unsigned char>(in[i]));
+    return int(in.size());
   }
   return deliver(out, lpWideCharStr, cchWideChar);
 }

@@ -84,7 +84,7 @@ json merge_profiles(json base, const json &over) {
   for (auto it = over.begin(); it != over.end(); ++it) {
     auto mine = base.find(it.key());
     if (mine != base.end() && mine->is_object() && it->is_object())
-      *mine = merge_profiles(*mine, *it);
+      *mine = merge_profiles(std::move(*mine), *it);
     else
       base[it.key()] = *it;
   }
@@ -94,7 +94,7 @@ json merge_profiles(json base, const json &over) {
 json default_profile() {
   json merged = json::object();
   for (unsigned i = 0; i < kDefaultProfilePartCount; ++i)
-    merged = merge_profiles(merged, json::parse(kDefaultProfileParts[i]));
+    merged = merge_profiles(std::move(merged), json::parse(kDefaultProfileParts[i]));
   return merged;
 }
 
@@ -203,13 +203,14 @@ template <typename Json> static Json read_json_file(const std::string &path) {
 
 std::string profile_directory() { return g_profile_directory; }
 
-void load_profile_file(const std::string &path) {
+void load_profile_file(const std::string &path, bool keep_form) {
   namespace fs = std::filesystem;
   std::lock_guard<std::recursive_mutex> g(load_lock());
   if (!fs::is_directory(path)) {
     ProfileDirectoryScope scope(fs::path(path).parent_path().string());
     ordered_json written = read_json_file<ordered_json>(path);
     load_profile(json(written));
+    if (!keep_form) return;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (!ec) g_loaded_file = LoadedFile{canonical, std::move(written), save_profile()};
@@ -227,7 +228,7 @@ void load_profile_file(const std::string &path) {
     throw std::runtime_error("machine profile " + path + ": the directory holds no *.json parts");
   json doc = json::object();
   for (auto &part : parts)
-    doc = merge_profiles(doc, read_json_file<json>(part.string()));
+    doc = merge_profiles(std::move(doc), read_json_file<json>(part.string()));
   load_profile(doc);
 }
 

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,6 +104,15 @@ public:
   json save() const override;
 
   SmbiosMachine state;
+
+private:
+  json render() const;
+
+  // The last rendering and the state it was made from: a machine saved when
+  // its profile loads and again unchanged (--save, export) renders a large
+  // table once.
+  mutable std::mutex saved_lock_;
+  mutable std::optional<std::pair<SmbiosMachine, json>> saved_;
 };
 
 SmbiosSection &section() {
@@ -174,6 +186,12 @@ void SmbiosSection::load(const json &value) {
 }
 
 json SmbiosSection::save() const {
+  std::lock_guard<std::mutex> g(saved_lock_);
+  if (!saved_ || saved_->first != state) saved_.emplace(state, render());
+  return saved_->second;
+}
+
+json SmbiosSection::render() const {
   if (!state.present) return nullptr;
   json j = json::object();
   j["version"] = {{"major", state.major_version},
@@ -189,15 +207,17 @@ json SmbiosSection::save() const {
   // text a profile can hold (UTF-8); hex otherwise, since a table's strings
   // are in whatever code page its maker chose.
   auto structures = decode_structures(state.table);
-  SmbiosTableBuilder rebuilt;
   bool as_text = structures.has_value();
-  if (structures)
-    for (auto &s : *structures) {
+  for (size_t i = 0; as_text && i < structures->size(); ++i)
+    for (const std::string &text : (*structures)[i].strings)
+      as_text = as_text && utf16_to_utf8(utf8_to_utf16(text)) == text;
+  if (as_text) {
+    SmbiosTableBuilder rebuilt;
+    for (auto &s : *structures)
       rebuilt.add(s);
-      for (const std::string &text : s.strings)
-        as_text = as_text && utf16_to_utf8(utf8_to_utf16(text)) == text;
-    }
-  if (as_text && rebuilt.bytes() == state.table) {
+    as_text = rebuilt.bytes() == state.table;
+  }
+  if (as_text) {
     json list = json::array();
     for (auto &s : *structures)
       list.push_back(save_structure(s));

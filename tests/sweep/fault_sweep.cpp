@@ -39,10 +39,12 @@ sim::Fault FailureOf(const std::string &call) {
   if (call.find("::") != std::string::npos || starts("Co") || starts("Ole") ||
       starts("SafeArray") || starts("Variant"))
     return {E_FAIL, 0};
-  // The WLAN API and the registry return their error code.
-  if (starts("Wlan") || starts("Reg")) return {ERROR_ACCESS_DENIED, 0};
+  // The WLAN API, the registry and the power schemes return their error code.
+  if (starts("Wlan") || starts("Reg") || starts("Power")) return {ERROR_ACCESS_DENIED, 0};
   // The power information call reports an NTSTATUS (STATUS_UNSUCCESSFUL).
   if (starts("CallNtPowerInformation")) return {int64_t(int32_t(0xC0000001)), 0};
+  // The AMD display library answers 0 for success and a negative code else.
+  if (starts("ADL")) return {-1, 0};
   // Everything else returns 0 (or null) and sets the last error.
   return {0, ERROR_NOT_ENOUGH_MEMORY};
 }
@@ -61,6 +63,7 @@ const std::set<std::string, std::less<>> kReleaseCalls = {
     "FreeLibrary",
     "CloseHandle",
     "SetupDiDestroyDeviceInfoList",
+    "ADL2_Main_Control_Destroy",
     "LocalFree",
 };
 

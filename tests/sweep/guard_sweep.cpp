@@ -37,7 +37,15 @@ TEST_P(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
   const std::string machine = GetParam();
   Load(machine);
   guard_sweep::Machine hooks;
-  hooks.open = guard_sweep::OpenContext;
+  // What the display type's back-end holds for the process once HalInit chose
+  // it (the Intel graphics object, the AMD display library) is not given back
+  // by any call: the ledger starts afresh after it.
+  auto open = [](ULONG type) {
+    PVOID context = guard_sweep::OpenContext(type);
+    if (type == HAL_DEVICE_DISPLAY) sim::ledger().reset();
+    return context;
+  };
+  hooks.open = open;
   hooks.close = [](ULONG type, PVOID context) {
     guard_sweep::CloseContext(type, context);
     EXPECT_TRUE(LedgerClean()) << "type " << type;
@@ -45,7 +53,7 @@ TEST_P(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
   hooks.fresh = [&](ULONG type, PVOID context) {
     guard_sweep::CloseContext(type, context);
     Load(machine);
-    return guard_sweep::OpenContext(type);
+    return open(type);
   };
   unsigned long calls = guard_sweep::SweepAll(hooks);
   std::cout << "guard-byte sweep " << (machine.empty() ? "built-in machine" : machine) << ": "

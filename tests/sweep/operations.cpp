@@ -9,11 +9,14 @@
 
 #include <sim/graphics.h>
 
+#include "display_machine.h"
+
 #include <atlbase.h>
 #include <endpointvolume.h>
 #include <wbemidl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -265,6 +268,61 @@ Operation WithGpuList(std::string name, ULONG information_class, ULONG length,
     c.list = nullptr;
   };
   return op;
+}
+
+// Display rows run on a machine with the back-end they name, made ready in
+// the setup: a back-end stays ready for the process once DpInit chose it, so
+// the faulted body always meets it ready, and what it holds for the process
+// (the Intel object, the ADL module) is left out of the row's ledger. The
+// body gets the display entry of the AMD block, or null with the Intel
+// back-end. Run alone, as ctest runs each row, a row meets its own back-end
+// only; after Intel rows in one process, the AMD rows meet both ready, and
+// the classes take their Intel forms.
+enum class DisplayBackend { kIntel, kAmd };
+
+Operation DisplayRow(std::string name, DisplayBackend backend,
+                     std::function<INT(Outputs &, PVOID entry)> body) {
+  Operation op;
+  op.name = std::move(name);
+  op.setup = [backend](Context &c) {
+    if (backend == DisplayBackend::kIntel) {
+      LoadDisplayMachine({{"intel_graphics", kIntelGraphics}, {"power_scheme", kPowerScheme}});
+      SetGraphicsAdapters({u"Intel(R) Iris(R) Xe Graphics"});
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    } else {
+      LoadDisplayMachine({{"adl", kAdlLibrary}});
+      SetGraphicsAdapters({u"AMD Radeon(TM) 780M Graphics"});
+    }
+    if (!HalInit(HAL_DEVICE_DISPLAY, &c.list)) c.list = nullptr;
+    sim::ledger().reset();
+  };
+  op.body = [body = std::move(body)](Outputs &o, Context &c) {
+    PVOID entry = c.list ? &static_cast<DISPLAY_DEVICE_LIST *>(c.list)->Entry : nullptr;
+    return body(o, entry);
+  };
+  op.release = [](Outputs &, Context &c, INT) {
+    std::free(c.list);
+    c.list = nullptr;
+  };
+  return op;
+}
+
+Operation DisplayQuery(std::string name, DisplayBackend backend, ULONG information_class,
+                       ULONG length) {
+  return DisplayRow(std::move(name), backend, [=](Outputs &o, PVOID entry) {
+    return HalQueryInformation(HAL_DEVICE_DISPLAY, entry, information_class, o.Buffer(length),
+                               length, o.Length());
+  });
+}
+
+// A set with the caller's value in a buffer of the row's own.
+template <typename T, size_t N>
+Operation DisplaySet(std::string name, DisplayBackend backend, ULONG information_class,
+                     std::array<T, N> value) {
+  return DisplayRow(std::move(name), backend, [=](Outputs &, PVOID entry) mutable {
+    return HalSetInformation(HAL_DEVICE_DISPLAY, entry, information_class, value.data(),
+                             ULONG(sizeof(T) * N), nullptr);
+  });
 }
 
 // A list of device strings as one answer, its items joined with ';'. A
@@ -684,6 +742,51 @@ std::vector<Operation> MakeOperations() {
       // and both queries are made on the way to the caption.
       WithGpuList("GpQueryInforamtion monitor caption", GP_MONITOR_ID, 64,
                   [] { sim::graphics().displays.at(0).monitors = {u""}; }),
+      // The display type: no back-end on the built-in machine; the Intel and
+      // AMD back-ends on machines of their own.
+      // (Without a back-end HalInit succeeds and stores nothing.)
+      CExport("HalInit display",
+              [](Outputs &o) {
+                PVOID *context = o.Pointer();
+                return HalInit(HAL_DEVICE_DISPLAY, context);
+              }),
+      DisplayQuery("HalQueryInformation display intel sharpness", DisplayBackend::kIntel,
+                   DISPLAY_SHARPNESS, 4),
+      DisplayQuery("HalQueryInformation display intel colour temperature", DisplayBackend::kIntel,
+                   DISPLAY_COLOR_TEMPERATURE, 36),
+      DisplayQuery("HalQueryInformation display intel brightness", DisplayBackend::kIntel,
+                   DISPLAY_BRIGHTNESS, 20),
+      DisplaySet("HalSetInformation display intel sharpness", DisplayBackend::kIntel,
+                 DISPLAY_SHARPNESS, std::array<ULONG, 1>{60}),
+      DisplaySet("HalSetInformation display intel brightness", DisplayBackend::kIntel,
+                 DISPLAY_BRIGHTNESS, std::array<ULONG, 1>{30}),
+      DisplaySet("HalSetInformation display intel gamma", DisplayBackend::kIntel, DISPLAY_GAMMA,
+                 std::array<ULONG, 2>{200, 100}),
+      DisplaySet("HalSetInformation display intel gains", DisplayBackend::kIntel,
+                 DISPLAY_COLOR_TEMPERATURE_INTEL, std::array<float, 4>{1.1f, 1.0f, 0.9f, 50.0f}),
+      DisplayRow("HalInit display amd", DisplayBackend::kAmd,
+                 [](Outputs &, PVOID) {
+                   // A run whose adapter list lost the AMD adapter succeeds
+                   // with no block.
+                   PVOID block = nullptr;
+                   INT result = HalInit(HAL_DEVICE_DISPLAY, &block);
+                   std::free(block);
+                   return result;
+                 }),
+      DisplayQuery("HalQueryInformation display amd colour caps", DisplayBackend::kAmd,
+                   DISPLAY_COLOR_CAPS, 4),
+      DisplayQuery("HalQueryInformation display amd sharpness", DisplayBackend::kAmd,
+                   DISPLAY_SHARPNESS, 20),
+      DisplayQuery("HalQueryInformation display amd colour temperature", DisplayBackend::kAmd,
+                   DISPLAY_COLOR_TEMPERATURE, 20),
+      DisplayQuery("HalQueryInformation display amd brightness", DisplayBackend::kAmd,
+                   DISPLAY_BRIGHTNESS, 20),
+      DisplaySet("HalSetInformation display amd sharpness", DisplayBackend::kAmd, DISPLAY_SHARPNESS,
+                 std::array<INT, 1>{4}),
+      DisplaySet("HalSetInformation display amd colour temperature", DisplayBackend::kAmd,
+                 DISPLAY_COLOR_TEMPERATURE, std::array<ULONG, 2>{128, 0}),
+      DisplaySet("HalSetInformation display amd brightness", DisplayBackend::kAmd,
+                 DISPLAY_BRIGHTNESS, std::array<INT, 1>{-20}),
       InitList("HalInit devicedriver", HAL_DEVICE_DEVICEDRIVER),
       WithFirstEntry("DeviceDriverQueryInformation device ID", HAL_DEVICE_DEVICEDRIVER,
                      [](Outputs &o, PVOID entry) {

@@ -18,11 +18,6 @@ using hal_cases::kUntouchedLength;
 
 constexpr uint8_t kFill = 0xCC;
 
-// Types whose module is not part of the library yet. Each is answered with 0
-// until its module arrives; a module that arrives takes its type out of here
-// and brings its own tests.
-constexpr ULONG kModuleNotYetBuilt[] = {HAL_DEVICE_DISPLAY};
-
 // A caller buffer filled with a marker, to see what a call wrote.
 struct Buffer {
   explicit Buffer(size_t size) : bytes(size, kFill) {}
@@ -62,24 +57,6 @@ TEST_F(HalDispatch, InitAndQueryOfATypeWithoutModuleFailAndTouchNothing) {
   }
   EXPECT_TRUE(NoPlatformCall());
   EXPECT_EQ(0u, log_.size()) << log_.describe();
-  EXPECT_TRUE(LedgerClean());
-}
-
-TEST_F(HalDispatch, TypesWhoseModuleIsNotBuiltYetAnswerZero) {
-  for (ULONG type : kModuleNotYetBuilt) {
-    SCOPED_TRACE(testing::Message() << "type " << type);
-    PVOID context = kUntouched;
-    EXPECT_EQ(0, HalInit(type, &context));
-    EXPECT_EQ(kUntouched, context);
-    Buffer buffer(64);
-    ULONG returned = kUntouchedLength;
-    EXPECT_EQ(0, HalQueryInformation(type, kUntouched, 0, buffer.data(), buffer.size(), &returned));
-    EXPECT_EQ(0,
-              HalSetInformation(INT(type), kUntouched, 0, buffer.data(), buffer.size(), &returned));
-    EXPECT_TRUE(buffer.untouched());
-    EXPECT_EQ(kUntouchedLength, returned);
-  }
-  EXPECT_TRUE(NoPlatformCall());
   EXPECT_TRUE(LedgerClean());
 }
 

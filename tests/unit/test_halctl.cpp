@@ -636,6 +636,10 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
       {"--machine", Example("battery-charging"), "battery"},
       {"--machine", Example("desktop"), "battery"},
       {"battery", "charge-setting", "set", "40", "80"},
+      {"--machine", Example("intel-laptop"), "display"},
+      {"--machine", Example("amd-laptop"), "display"},
+      {"--machine", Example("amd-laptop"), "display", "temperature", "set", "100", "1"},
+      {"gamma", "--temperature", "64"},
   };
   for (const auto &args : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -658,6 +662,82 @@ TEST(HalctlOutput, TextAndJsonCarryTheSameFacts) {
     for (auto &leaf : leaves)
       EXPECT_NE(text.out.find(leaf), std::string::npos) << leaf << " not in\n" << text.out;
   }
+}
+
+// halctl display names the back-end each machine's adapters choose, refuses
+// values outside what that back-end takes before changing anything, and
+// prints what a set left true.
+TEST(HalctlDisplay, BackendsAndSets) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> path; // into the JSON answer
+    json value;
+  };
+  const Case cases[] = {
+      {{"display"}, 0, {"backend"}, "none"},
+      {{"--machine", Example("hybrid-laptop"), "display"}, 0, {"backend"}, "intel"},
+      {{"--machine", Example("amd-laptop"), "display"},
+       0,
+       {"colour_temperature", "current_k"},
+       6500},
+      {{"--machine", Example("intel-laptop"), "display", "brightness", "set", "55"},
+       0,
+       {"brightness_percent"},
+       55},
+      {{"--machine", Example("intel-laptop"), "display", "brightness", "set", "101"},
+       2,
+       {"exit_code"},
+       2},
+      {{"--machine", Example("amd-laptop"), "display", "sharpness", "set", "-7"},
+       0,
+       {"sharpness", "current"},
+       -7},
+      {{"--machine", Example("amd-laptop"), "display", "sharpness", "set", "11"},
+       2,
+       {"exit_code"},
+       2},
+      {{"--machine", Example("amd-laptop"), "display", "temperature", "set", "255"},
+       0,
+       {"sent_k"},
+       8000},
+      {{"--machine", Example("amd-laptop"), "display", "rgb", "1", "1", "1"}, 1, {"ramp"}, nullptr},
+      {{"--machine", Example("intel-laptop"), "display", "gamma", "255"},
+       0,
+       {"ramp", "red"},
+       json::array({0, 15469, 30938, 46406, 61634})},
+      {{"display", "rgb", "1", "nan", "1"}, 2, {"exit_code"}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    Outcome run = Halctl(args);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    json value = run.Json();
+    for (const std::string &key : c.path)
+      value = value.is_object() && value.contains(key) ? value[key] : json("(missing)");
+    EXPECT_EQ(c.value, value) << run.out;
+  }
+}
+
+// halctl gamma gives the library's ramp, all 768 levels, and draws it.
+TEST(HalctlDisplay, GammaRampAndPlot) {
+  ScratchDir dir;
+  std::string plot = (dir.path() / "ramp.svg").string();
+  Outcome run = Halctl({"gamma", "--gains", "1.2,1,1", "--plot", plot, "--json"});
+  ASSERT_EQ(0, run.status) << run.err;
+  json doc = run.Json();
+  ASSERT_EQ(256u, doc["red"].size());
+  EXPECT_EQ(65381, doc["red"][212]);
+  EXPECT_EQ(65535, doc["red"][213]);
+  EXPECT_EQ(257 * 100, doc["blue"][100]);
+  std::string svg = ReadFile(plot);
+  for (const char *channel : {">red</text>", ">green</text>", ">blue</text>"})
+    EXPECT_NE(std::string::npos, svg.find(channel)) << channel;
+  EXPECT_NE(std::string::npos, svg.find("input level"));
+  EXPECT_EQ(2, Halctl({"gamma", "--gains", "1,1"}).status);
+  EXPECT_EQ(2, Halctl({"gamma", "--temperature", "256"}).status);
 }
 
 // halctl gpu shows each kind on the adapter the library resolves it to, and

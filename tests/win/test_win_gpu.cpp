@@ -13,6 +13,7 @@
 #include <dxgi.h>
 #include <setupapi.h>
 
+#include "device_properties.h"
 #include "win_test.h"
 
 #include <cstdio>
@@ -31,21 +32,12 @@ constexpr GUID kDisplay = {
     0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr IID kFactoryInterface = {
     0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
-constexpr DEVPROPGUID kDeviceKeys = {
-    0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
-constexpr DEVPROPKEY kDeviceDesc = {kDeviceKeys, 2};
-constexpr DEVPROPKEY kHardwareIds = {kDeviceKeys, 3};
+
+using wintest::FirstString;
+using wintest::kDeviceDesc;
+using wintest::kHardwareIds;
 
 static_assert(sizeof(GPU_INFO_ENTRY) == 552);
-
-WString FirstString(HDEVINFO set, SP_DEVINFO_DATA &data, const DEVPROPKEY &key) {
-  WCHAR buffer[261] = {};
-  DEVPROPTYPE type = 0;
-  if (!SetupDiGetDevicePropertyW(set, &data, &key, &type, reinterpret_cast<PBYTE>(buffer),
-                                 sizeof(buffer) - sizeof(WCHAR), nullptr, 0))
-    return WString();
-  return WString(buffer);
-}
 
 // The descriptions of Wine's present display devices on the PCI or ACPI bus.
 std::vector<WString> TreeAdapters() {

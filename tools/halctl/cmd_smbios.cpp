@@ -28,6 +28,7 @@
 #include <util/stringproc.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -137,8 +138,9 @@ struct Structure {
 // The table's structures as the library walks them: to the end of the table
 // (the end-of-table structure is not special), each structure's strings
 // ending at the first double NUL after its formatted part, stopping at the
-// first structure that is cut short. The walk keeps where each structure
-// lies; a structure's fields are read only for the ones shown.
+// first structure that is cut short. The walk counts the structures of each
+// type and keeps where the last of each lies (the occurrence the library's
+// record keeps); a structure's fields are read only for the ones shown.
 struct Span {
   BYTE type = 0;
   WORD handle = 0;
@@ -149,8 +151,10 @@ struct Span {
 
 struct Walk {
   const std::vector<BYTE> *table = nullptr;
-  std::vector<Span> spans;
-  std::string problem; // empty when the walk reached the end of the table
+  size_t structures = 0;
+  std::array<size_t, 256> count{}; // by type
+  std::array<Span, 256> last{};    // by type, where count is not 0
+  std::string problem;             // empty when the walk reached the end of the table
 };
 
 std::string Offset(size_t at) {
@@ -200,7 +204,9 @@ Walk WalkTable(const std::vector<BYTE> &table) {
     span.at = at;
     span.length = length;
     span.end = size_t(pair - table.data()) + 2;
-    walk.spans.push_back(span);
+    ++walk.structures;
+    ++walk.count[span.type];
+    walk.last[span.type] = span;
     at = span.end;
   }
   return walk;
@@ -229,8 +235,7 @@ Structure Load(const std::vector<BYTE> &table, const Span &span) {
 std::optional<std::string> NotATable(const std::vector<BYTE> &table) {
   if (table.empty()) return "it is empty";
   Walk walk = WalkTable(table);
-  bool has_end = std::any_of(walk.spans.begin(), walk.spans.end(),
-                             [](const Span &s) { return s.type == 127; });
+  bool has_end = walk.count[127] != 0;
   if (walk.problem.empty() || has_end) return std::nullopt;
   return walk.problem;
 }
@@ -244,13 +249,8 @@ struct Occurrence {
 
 Occurrence Last(const Walk &walk, BYTE type) {
   Occurrence o;
-  const Span *last = nullptr;
-  for (const Span &span : walk.spans) {
-    if (span.type != type) continue;
-    last = &span;
-    ++o.count;
-  }
-  if (last) o.structure = Load(*walk.table, *last);
+  o.count = walk.count[type];
+  if (o.count) o.structure = Load(*walk.table, walk.last[type]);
   return o;
 }
 
@@ -359,7 +359,7 @@ Facts TableFacts(const FirmwareTable &t, const Walk &walk) {
            std::to_string(t.major) + "." + std::to_string(t.minor))
       .add("dmi_revision", "DMI revision", t.dmi_revision)
       .add("size", "size", t.table.size(), Unit::kBytes)
-      .add("structures", "structures", walk.spans.size());
+      .add("structures", "structures", walk.structures);
   for (const StructureKind &kind : kKinds) {
     Occurrence o = Last(walk, kind.type);
     if (o.structure)

@@ -345,7 +345,7 @@ static std::optional<int> ChooseMachine(const std::string &machine_file) {
   // Loaded here only to report a bad profile as halctl's own usage error;
   // the run again loads it before the library does.
   try {
-    sim::load_profile_file(profile.string());
+    sim::load_profile_file(profile.string(), /*keep_form=*/false);
   } catch (const std::exception &e) {
     return usage_error(e.what());
   }

@@ -33,6 +33,7 @@ constexpr UnitName kUnits[] = {
     {Unit::kMv, "_mv", " mV"},
     {Unit::kPercent, "_percent", "%"},
     {Unit::kWatts, "_w", " W"},
+    {Unit::kKelvin, "_k", " K"},
 };
 
 const UnitName &NameOf(Unit unit) {

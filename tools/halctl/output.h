@@ -47,7 +47,7 @@ void set_json_output(bool on);
 bool json_output();
 
 // The units of quantities: the JSON key suffix and the text after the value.
-enum class Unit { kNone, kBytes, kMhz, kKb, kMb, kMwh, kMw, kMv, kPercent, kWatts };
+enum class Unit { kNone, kBytes, kMhz, kKb, kMb, kMwh, kMw, kMv, kPercent, kWatts, kKelvin };
 
 class Facts {
 public:

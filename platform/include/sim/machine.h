@@ -135,8 +135,10 @@ json default_profile();
 // every other value replaces the default's.
 void load_profile(const json &profile);
 // A file holds one profile; a directory holds parts (*.json) merged in name
-// order, the way the built-in machine is kept.
-void load_profile_file(const std::string &path);
+// order, the way the built-in machine is kept. A file's form is kept for
+// save_profile_file unless `keep_form` is false (a load that only checks the
+// file).
+void load_profile_file(const std::string &path, bool keep_form = true);
 void load_default_machine();
 // While a profile file loads: the directory it lives in (for a directory
 // profile, that directory), against which sections resolve the file names

@@ -51,6 +51,8 @@ struct SmbiosMachine {
   std::vector<uint8_t> raw_smbios_data() const;
   // Its header alone (sizeof(RawSmbiosHeader) bytes).
   std::vector<uint8_t> raw_smbios_header() const;
+
+  bool operator==(const SmbiosMachine &) const = default;
 };
 
 // The section's state (loads the built-in machine first if nothing is loaded).

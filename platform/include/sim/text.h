@@ -54,6 +54,7 @@ private:
 inline std::string hex_text(const std::vector<uint8_t> &bytes, std::string_view between = {}) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
+  out.reserve(bytes.size() * (2 + between.size()));
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += between;
     out += digits[bytes[i] >> 4];
