@@ -10,6 +10,7 @@
 #include <sim/audio.h>
 #include <sim/devices.h>
 #include <sim/firmware.h>
+#include <sim/powerscheme.h>
 
 #include <devpkey.h>
 #include <endpointvolume.h>
@@ -284,10 +285,11 @@ namespace {
 
 // The brightness key on an AMD laptop, whose display library reports the
 // brightness range of the panel.
-class ScreenTest : public ComStateTest {
+class ScreenTest : public MachineTest {
 protected:
   void SetUp() override {
-    ComStateTest::SetUp();
+    MachineTest::SetUp();
+    sim::com::reset_process_state();
     sim::load_profile_file((ProfilesDirectory() / "examples" / "amd-laptop").string());
     sim::adl().present = true;
     sim::adl().missing.clear();
@@ -297,7 +299,19 @@ protected:
     sim::adl().adapters[0].displays = {panel};
     sim::ledger().reset();
   }
+  void TearDown() override {
+    sim::com::reset_process_state();
+    EXPECT_TRUE(OnlyTheDisplayLibraryHeld());
+  }
   static sim::AdlRange &Brightness() { return *sim::adl().adapters[0].displays[0].brightness; }
+  // The display module keeps the display library loaded from its first use;
+  // nothing else stays.
+  static ::testing::AssertionResult OnlyTheDisplayLibraryHeld() {
+    long library = sim::ledger().live(sim::Resource::Module);
+    if (library <= 1 && sim::ledger().total_live() == library && sim::ledger().misuses() == 0)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sim::ledger().describe();
+  }
 };
 
 TEST_F(ScreenTest, TheKeyStepsOneOfTenLevelsFromTheRangesMinimum) {
@@ -323,7 +337,7 @@ TEST_F(ScreenTest, TheKeyStepsOneOfTenLevelsFromTheRangesMinimum) {
     EXPECT_EQ(1, Set_Screen(&level, c.key));
     EXPECT_EQ(c.level, level);
     EXPECT_EQ(c.set, Brightness().current);
-    EXPECT_TRUE(LedgerClean());
+    EXPECT_TRUE(OnlyTheDisplayLibraryHeld());
   }
 }
 
@@ -342,7 +356,30 @@ TEST_F(ScreenTest, ARangeNarrowerThanTenUnitsOrAFailedStepChangesNothing) {
   EXPECT_EQ(0, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP));
   EXPECT_EQ(-1, level);
   EXPECT_EQ(0, Set_Screen(nullptr, OSD_KEY_BRIGHTNESS_UP));
-  EXPECT_TRUE(LedgerClean());
+}
+
+} // namespace
+
+namespace {
+
+// On an Intel laptop the brightness is the active power scheme's percentage
+// (on AC here), with no display block.
+TEST(ScreenIntelTest, TheKeyStepsThePowerSchemesBrightness) {
+  sim::reset_all();
+  sim::com::reset_process_state();
+  sim::load_profile_file((ProfilesDirectory() / "examples" / "intel-laptop").string());
+  ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  sim::PowerScheme *balanced = sim::power_schemes().find(*sim::power_schemes().active);
+  ASSERT_NE(nullptr, balanced);
+  balanced->brightness_ac = 73;
+  INT level = -1;
+  EXPECT_EQ(1, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP));
+  EXPECT_EQ(8, level);
+  EXPECT_EQ(80u, balanced->brightness_ac);
+  EXPECT_EQ(1, Set_Screen(&level, 0));
+  EXPECT_EQ(7, level);
+  EXPECT_EQ(70u, balanced->brightness_ac);
+  sim::com::reset_process_state();
 }
 
 } // namespace
