@@ -83,8 +83,20 @@ PY
 
 echo "tables: $(wc -c <"$small") bytes and $(wc -c <"$large") bytes"
 export WINSIM_MACHINE=
-hyperfine --warmup 3 --style basic \
+# Without a shell (-N): the commands take a few milliseconds, too few to
+# subtract a shell's start-up reliably. The machine is shared: compare the
+# ratios, and run again when it is busy.
+hyperfine -N --warmup 3 --style basic --export-json "$work/times.json" \
   -n "halctl 5 KB" "$HALCTL smbios --file $small" \
   -n "dmidecode 5 KB" "dmidecode -q -t 0,1,2,11 --from-dump $small" \
   -n "halctl 1 MB" "$HALCTL smbios --file $large" \
   -n "dmidecode 1 MB" "dmidecode -q -t 0,1,2,11 --from-dump $large"
+# The target: halctl no slower than dmidecode on the 1 MB table (a ratio of
+# at most 1).
+python3 - "$work/times.json" <<'PY'
+import json, sys
+
+mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+for size in ("5 KB", "1 MB"):
+    print(f"{size}: halctl / dmidecode = {mean['halctl ' + size] / mean['dmidecode ' + size]:.2f}")
+PY

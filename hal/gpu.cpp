@@ -9,6 +9,7 @@
 // Win32_DesktopMonitor.
 #include <windows.h>
 #include <dxgi.h>
+#include <shlwapi.h>
 
 #include <hal/hal_gpu.h>
 #include <hal/wmi.h>
@@ -40,7 +41,7 @@ constexpr IID kDxgiFactoryInterface = {
 const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 const WCHAR kDxgiFile[] = TEXT("\\dxgi.dll");
 const WCHAR *const kBusPrefixes[] = {TEXT("PCI"), TEXT("ACPI")};
-const WCHAR kIntegrated[] = TEXT("integrated");
+const WCHAR kIntegrated[] = TEXT("Integrated");
 
 constexpr size_t kHeaderBytes = offsetof(GPU_LIST, Entries);
 static_assert(kHeaderBytes == 8 && sizeof(GPU_INFO_ENTRY) == 552,
@@ -204,17 +205,10 @@ WString ControllerText(CWMI &wmi, const WCHAR *property, const WString &name) {
   return wmi.SelectStr(ControllerQuery(property, TEXT("Win32_VideoController"), name), property);
 }
 
-// ASCII letters folded to lower case; other units unchanged.
-WString LowerAscii(WString text) {
-  for (WCHAR &c : text)
-    if (c >= 'A' && c <= 'Z') c = WCHAR(c - 'A' + 'a');
-  return text;
-}
-
 ULONG IsDiscreteAdapter(const WString &name) {
   CWMI wmi(kCimv2);
   WString dac = ControllerText(wmi, TEXT("AdapterDACType"), name);
-  return LowerAscii(dac).find(kIntegrated) == WString::npos ? 1 : 0;
+  return StrStrIW(dac.c_str(), kIntegrated) ? 0 : 1;
 }
 
 BYTE IsAdapterActive(const WString &name) {

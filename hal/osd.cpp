@@ -1,5 +1,6 @@
-// On-screen-display functions: the function-key actions for the speaker, the
-// volume and the microphone, and the keyboard's microphone light.
+// On-screen-display functions: the function-key actions for the brightness,
+// the speaker, the volume and the microphone, and the keyboard's microphone
+// light.
 //
 // Each audio function runs the audio type's initialisation, queries and sets
 // with a null entry, and releases it (interfaces, callbacks and the list) on
@@ -15,6 +16,7 @@
 #include "dispatch.h"
 #include "export_guard.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +30,14 @@ constexpr BYTE kLightFunction = 0x0B;
 constexpr UINT kLightInputLength = 64;
 constexpr UINT kLightOutputLength = 256;
 constexpr BYTE kNoStatus = 0xFF;
+
+// Brightness: the display type's brightness class, whose range record holds
+// the current value, the default, the minimum and the maximum (i32 each)
+// and the step; the key steps through ten levels of the range.
+constexpr ULONG kDisplayBrightness = 3;
+constexpr ULONG kRangeLength = 20;
+constexpr size_t kEntryOffset = 8;
+constexpr int64_t kBrightnessLevels = 10;
 
 constexpr INT kVolumeStep = 2;
 constexpr LONG kMaxVolume = 100;
@@ -63,6 +73,44 @@ private:
   PVOID list_ = nullptr;
   bool ready_ = false;
 };
+
+// The display type for the length of one call: its block, when it hands one
+// out, is freed when it goes.
+class DisplaySession {
+public:
+  DisplaySession() { ready_ = HalInit(HAL_DEVICE_DISPLAY, &block_) != 0; }
+  ~DisplaySession() { std::free(block_); }
+  DisplaySession(const DisplaySession &) = delete;
+  DisplaySession &operator=(const DisplaySession &) = delete;
+
+  bool ready() const { return ready_; }
+  // The block's one entry, or null for a back-end without a block.
+  PVOID entry() const { return block_ ? static_cast<BYTE *>(block_) + kEntryOffset : nullptr; }
+
+private:
+  PVOID block_ = nullptr;
+  bool ready_ = false;
+};
+
+struct BrightnessRange {
+  int64_t current = 0;
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+};
+
+bool ReadBrightness(const DisplaySession &display, BrightnessRange *range) {
+  BYTE record[kRangeLength] = {};
+  ULONG returned = 0;
+  if (!HalQueryInformation(HAL_DEVICE_DISPLAY, display.entry(), kDisplayBrightness, record,
+                           sizeof(record), &returned))
+    return false;
+  INT current = 0, minimum = 0, maximum = 0;
+  std::memcpy(&current, record + 0, sizeof(INT));
+  std::memcpy(&minimum, record + 8, sizeof(INT));
+  std::memcpy(&maximum, record + 12, sizeof(INT));
+  *range = {current, minimum, maximum};
+  return true;
+}
 
 DWORD Toggled(DWORD state) { return state == 0 ? 1 : 0; }
 
@@ -125,6 +173,37 @@ HALEXPORT INT Set_Mic(PULONG MicMute) {
     }
     *MicMute = mute;
     Set_MicLightStatus(static_cast<INT>(mute));
+    return 1;
+  });
+}
+
+// Steps the brightness one level of ten up or down and stores the new level
+// (0 to 10). Levels count from the range's minimum; a range narrower than
+// ten units has no levels and is refused.
+HALEXPORT INT Set_Screen(INT *Level, INT Key) {
+  return GuardedExport([&]() -> INT {
+    if (!Level) return 0;
+    DisplaySession display;
+    if (!display.ready()) return 0;
+    BrightnessRange range;
+    if (!ReadBrightness(display, &range)) return 0;
+    int64_t step = (range.maximum - range.minimum) / kBrightnessLevels;
+    if (step <= 0) return 0;
+    int64_t level = (range.current - range.minimum) / step;
+    int64_t wanted = 0;
+    if (Key == OSD_KEY_BRIGHTNESS_UP) {
+      wanted = range.minimum + (level + 1) * step;
+      if (wanted >= range.maximum) wanted = range.maximum;
+    } else {
+      wanted = range.minimum + (level - 1) * step;
+      if (wanted <= range.minimum) wanted = range.minimum;
+    }
+    INT value = static_cast<INT>(wanted);
+    ULONG returned = 0;
+    if (!HalSetInformation(HAL_DEVICE_DISPLAY, display.entry(), kDisplayBrightness, &value,
+                           sizeof(value), &returned))
+      return 0;
+    *Level = static_cast<INT>((wanted - range.minimum) / step);
     return 1;
   });
 }

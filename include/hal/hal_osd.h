@@ -1,5 +1,6 @@
 /* On-screen-display functions: what the application calls when a function
- * key for the speaker, the volume or the microphone is pressed, and to make
+ * key for the brightness, the speaker, the volume or the microphone is
+ * pressed, and to make
  * the keyboard's microphone light show the microphone's mute state. Each
  * does its whole job in one call: it initialises the audio type (the
  * caller's thread must have COM initialised), reads and changes the state,
@@ -20,6 +21,11 @@
 #define OSD_KEY_VOLUME_UP 0x286     /* speaker volume +2, unmuting first */
 #define OSD_KEY_MIC_MUTE 0x287      /* toggle the microphone mute state (Set_AudioFunc) */
 
+/* Steps the display brightness one of ten levels of its range up
+ * (OSD_KEY_BRIGHTNESS_UP) or down (any other key) and stores the new level, 0
+ * to 10, counted from the range's minimum. A range narrower than ten units
+ * is refused. Needs no COM of the caller's. */
+HALEXPORT INT Set_Screen(INT *Level, INT Key);
 /* Toggles the microphone mute state, stores the new one (1 muted) and sets
  * the microphone light to match (whose result does not count). */
 HALEXPORT INT Set_Mic(PULONG MicMute);

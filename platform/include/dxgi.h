@@ -11,16 +11,20 @@
 #define DXGI_ERROR_NOT_FOUND ((HRESULT)0x887A0002L)
 #define DXGI_ERROR_UNSUPPORTED ((HRESULT)0x887A0004L)
 
-typedef struct DXGI_ADAPTER_DESC {
-  WCHAR Description[128];
-  UINT VendorId;
-  UINT DeviceId;
-  UINT SubSysId;
-  UINT Revision;
-  SIZE_T DedicatedVideoMemory;
-  SIZE_T DedicatedSystemMemory;
-  SIZE_T SharedSystemMemory;
+/* The fields both versions of the description share, in their order. */
+#define WINSIM_DXGI_ADAPTER_DESC_FIELDS                                                            \
+  WCHAR Description[128];                                                                          \
+  UINT VendorId;                                                                                   \
+  UINT DeviceId;                                                                                   \
+  UINT SubSysId;                                                                                   \
+  UINT Revision;                                                                                   \
+  SIZE_T DedicatedVideoMemory;                                                                     \
+  SIZE_T DedicatedSystemMemory;                                                                    \
+  SIZE_T SharedSystemMemory;                                                                       \
   LUID AdapterLuid;
+
+typedef struct DXGI_ADAPTER_DESC {
+  WINSIM_DXGI_ADAPTER_DESC_FIELDS
 } DXGI_ADAPTER_DESC;
 
 typedef enum DXGI_ADAPTER_FLAG {
@@ -30,17 +34,11 @@ typedef enum DXGI_ADAPTER_FLAG {
 } DXGI_ADAPTER_FLAG;
 
 typedef struct DXGI_ADAPTER_DESC1 {
-  WCHAR Description[128];
-  UINT VendorId;
-  UINT DeviceId;
-  UINT SubSysId;
-  UINT Revision;
-  SIZE_T DedicatedVideoMemory;
-  SIZE_T DedicatedSystemMemory;
-  SIZE_T SharedSystemMemory;
-  LUID AdapterLuid;
+  WINSIM_DXGI_ADAPTER_DESC_FIELDS
   UINT Flags;
 } DXGI_ADAPTER_DESC1;
+
+#undef WINSIM_DXGI_ADAPTER_DESC_FIELDS
 
 #ifdef __cplusplus
 

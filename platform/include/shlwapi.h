@@ -9,15 +9,21 @@
  *                      ("C:file" -> "C:"), a bare name becomes "". "/" is not a
  *                      separator. TRUE when something was removed; FALSE and
  *                      the path unchanged for NULL, "", a root ("C:\", "\")
- *                      or a drive ("C:"). */
+ *                      or a drive ("C:").
+ * StrStrIW             The first place where pszSearch occurs in pszFirst,
+ *                      letters compared without regard to case (ASCII and
+ *                      Latin-1 letters); NULL when it does not occur or either
+ *                      text is NULL. An empty pszSearch occurs nowhere. */
 #pragma once
 
 #include <winnt.h>
 
 WINSIM_BEGIN_C
 BOOL WINAPI PathRemoveFileSpecW(LPWSTR pszPath);
+PWSTR WINAPI StrStrIW(PCWSTR pszFirst, PCWSTR pszSearch);
 WINSIM_END_C
 
 #ifdef UNICODE
 #define PathRemoveFileSpec PathRemoveFileSpecW
+#define StrStrI StrStrIW
 #endif

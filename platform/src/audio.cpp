@@ -206,16 +206,17 @@ private:
   }
 
   // Reports the oldest notice to every callback registered on its endpoint,
-  // one at a time, skipping any that is unregistered meanwhile.
+  // one at a time, skipping any that is unregistered meanwhile. A callback
+  // is touched only while it is registered (an unregistration waits for its
+  // call to end), never after: its owner may free it as soon as it is
+  // unregistered.
   void deliver(std::unique_lock<std::mutex> &l) {
     Notice notice = notices.front();
     notices.pop_front();
     delivering = true;
     std::vector<IAudioEndpointVolumeCallback *> targets;
-    for (const Registration &r : registrations[notice.flow]) {
-      r.callback->AddRef();
+    for (const Registration &r : registrations[notice.flow])
       targets.push_back(r.callback);
-    }
     uint32_t channels = std::max<uint32_t>(notice.channels, 1);
     std::vector<unsigned char> block(offsetof(AUDIO_VOLUME_NOTIFICATION_DATA, afChannelVolumes) +
                                      sizeof(float) * channels);
@@ -235,10 +236,6 @@ private:
       in_flight = nullptr;
       idle.notify_all();
     }
-    l.unlock();
-    for (IAudioEndpointVolumeCallback *callback : targets)
-      callback->Release();
-    l.lock();
     delivering = false;
     idle.notify_all();
   }

@@ -436,8 +436,8 @@ BOOL enum_settings(const std::optional<std::string> &device, DWORD mode_number, 
   Record record{};
   put_text(display_string(*display), record.dmDeviceName, std::size(record.dmDeviceName));
   record.dmSpecVersion = DM_SPECVERSION;
-  record.dmSize = WORD(std::min(size, sizeof(Record)));
-  record.dmDriverExtra = 0;
+  record.dmSize = WORD(size); // the caller's, as given
+  record.dmDriverExtra = 0;   // no private driver data follows
   record.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS |
                     DM_DISPLAYFREQUENCY | DM_POSITION | DM_DISPLAYORIENTATION;
   record.dmPosition = {mode->x, mode->y};
@@ -448,7 +448,6 @@ BOOL enum_settings(const std::optional<std::string> &device, DWORD mode_number, 
   record.dmDisplayFlags = mode->flags;
   record.dmDisplayFrequency = mode->frequency;
   std::memcpy(out, &record, std::min(size, sizeof(Record)));
-  out->dmSize = WORD(size);
   return TRUE;
 }
 

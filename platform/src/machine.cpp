@@ -146,7 +146,6 @@ void load_pending(Section *section) {
 void load_profile(const json &profile) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loaded_file.reset();
-  g_pending.clear();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
   json doc = profile;
@@ -164,6 +163,8 @@ void load_profile(const json &profile) {
       known = known || it.key() == s->key();
     if (!known) throw std::runtime_error("machine profile: " + it.key() + ": unknown section");
   }
+  // From here on every section is replaced: none is left to read later.
+  g_pending.clear();
   g_loading = true;
   try {
     for (Section *s : registry()) {

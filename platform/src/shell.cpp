@@ -1,4 +1,5 @@
-// Path helpers of the shell's utility library: PathRemoveFileSpecW.
+// Path and string helpers of the shell's utility library: PathRemoveFileSpecW
+// and StrStrIW.
 #include <sim/faults.h>
 
 #include <shlwapi.h>
@@ -21,6 +22,19 @@ size_t RootLength(LPCWSTR path) {
   return root;
 }
 
+// Upper-case ASCII and Latin-1 letters as lower case; every other unit as it
+// is.
+WCHAR Folded(WCHAR c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return WCHAR(c + 0x20);
+  return c;
+}
+
+bool StartsWithFolded(LPCWSTR text, LPCWSTR prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (!*text || Folded(*text) != Folded(*prefix)) return false;
+  return true;
+}
+
 } // namespace
 
 extern "C" BOOL WINAPI PathRemoveFileSpecW(LPWSTR pszPath) {
@@ -33,4 +47,12 @@ extern "C" BOOL WINAPI PathRemoveFileSpecW(LPWSTR pszPath) {
   if (pszPath[cut] == 0) return FALSE;
   pszPath[cut] = 0;
   return TRUE;
+}
+
+extern "C" PWSTR WINAPI StrStrIW(PCWSTR pszFirst, PCWSTR pszSearch) {
+  if (auto f = sim::fault("StrStrIW")) return nullptr;
+  if (!pszFirst || !pszSearch || !*pszSearch) return nullptr;
+  for (PCWSTR at = pszFirst; *at; ++at)
+    if (StartsWithFolded(at, pszSearch)) return const_cast<PWSTR>(at);
+  return nullptr;
 }

@@ -860,6 +860,10 @@ std::vector<Operation> MakeOperations() {
       AudioRow("MicInit", false,
                [](Outputs &o, PVOID) { return MicInit(static_cast<PULONG>(o.Buffer(4))); }),
       CExport("Set_MicLightStatus", [](Outputs &) { return Set_MicLightStatus(1); }),
+      CExport("Set_Screen",
+              [](Outputs &o) {
+                return Set_Screen(static_cast<INT *>(o.Buffer(4)), OSD_KEY_BRIGHTNESS_UP);
+              }),
       AudioRow("UpdateMicLightStatus", false,
                [](Outputs &, PVOID) { return UpdateMicLightStatus(); }),
       // CDeviceInformention.

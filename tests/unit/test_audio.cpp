@@ -13,6 +13,7 @@
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -448,6 +449,72 @@ TEST_F(AudioTest, CallbackSelectorsAndCallbacksBeforeAnyInit) {
   EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_AUDIO, AUDIO_CALLBACK_RENDER, nullptr));
   EXPECT_EQ(0, HalSetCallback(HAL_DEVICE_CPU, AUDIO_CALLBACK_RENDER, NewRecorder()));
   EXPECT_EQ(0u, sim::audio_callbacks_registered());
+}
+
+// A callback its owner may free as soon as it is unregistered: the platform
+// touches it (calls, references) only while it is registered, also while it
+// still reports the same change to a slower callback registered after it.
+TEST_F(AudioTest, NothingTouchesACallbackOnceTheReleaseReturned) {
+  class Guarded : public IAudioEndpointVolumeCallback {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **ppv) override {
+      touch();
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return touch(), 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return touch(), 1; }
+    HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override {
+      touch();
+      called = true;
+      return S_OK;
+    }
+    std::atomic<bool> called{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> late{0};
+
+  private:
+    void touch() {
+      if (released) ++late;
+    }
+  };
+  class Slow : public sim::com::Object<IAudioEndpointVolumeCallback> {
+  public:
+    HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override {
+      std::this_thread::sleep_for(100ms);
+      return S_OK;
+    }
+  };
+  ASSERT_NE(nullptr, Init());
+  Guarded callback;
+  EXPECT_EQ(1, HalSetCallback(HAL_DEVICE_AUDIO, AUDIO_CALLBACK_RENDER, &callback));
+  // Another client of the speaker endpoint, registered after the library.
+  IMMDeviceEnumerator *enumerator = nullptr;
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IMMDeviceEnumerator, reinterpret_cast<void **>(&enumerator)));
+  IMMDevice *device = nullptr;
+  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
+  IAudioEndpointVolume *volume = nullptr;
+  ASSERT_EQ(S_OK, device->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
+                                   reinterpret_cast<void **>(&volume)));
+  auto *slow = new Slow;
+  ASSERT_EQ(S_OK, volume->RegisterControlChangeNotify(slow));
+
+  EXPECT_EQ(1, SetVolume(10, 0));
+  for (int i = 0; i < 500 && !callback.called; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(callback.called);
+  EXPECT_EQ(1, HalCloseDevice(HAL_DEVICE_AUDIO, nullptr)); // the slow one is still running
+  callback.released = true;
+  EXPECT_TRUE(sim::audio_wait_delivered(5s));
+  EXPECT_EQ(0, callback.late.load());
+
+  EXPECT_EQ(S_OK, volume->UnregisterControlChangeNotify(slow));
+  slow->Release();
+  volume->Release();
+  device->Release();
+  enumerator->Release();
 }
 
 } // namespace

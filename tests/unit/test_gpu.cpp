@@ -6,10 +6,12 @@
 #include <hal/hal.h>
 
 #include <dxgi.h>
+#include <shlwapi.h>
 #include <sim/devices.h>
 #include <sim/faults.h>
 #include <sim/graphics.h>
 #include <sim/loader.h>
+#include <sim/text.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +242,28 @@ TEST_F(GpuTest, IntegratedInAnyLetterCase) {
     EXPECT_EQ(std::nullopt, Text(list.get(), GP_DISCRETE_NAME)) << dac;
     EXPECT_EQ(u"Contoso Graphics", Text(list.get(), GP_INTEGRATED_NAME)) << dac;
   }
+}
+
+// The search the adapter kind is told with, as the stand-in answers it.
+TEST(StrStrIW, FindsWithoutRegardToCase) {
+  struct Case {
+    const char16_t *text;
+    const char16_t *search;
+    int at; // -1: not found
+  } cases[] = {
+      {u"Integrated RAMDAC", u"Integrated", 0},
+      {u"Internal INTEGRATED", u"integrated", 9},
+      {u"Internal DAC(400MHz)", u"Integrated", -1},
+      {u"Integ", u"Integrated", -1},
+      {u"\u00C9cran int\u00C9gr\u00E9", u"\u00E9GR\u00C9", 9},
+      {u"abc", u"", -1},
+  };
+  for (const Case &c : cases) {
+    PWSTR found = StrStrIW(c.text, c.search);
+    EXPECT_EQ(c.at < 0 ? nullptr : c.text + c.at, found) << sim::utf16_to_utf8(c.text);
+  }
+  EXPECT_EQ(nullptr, StrStrIW(nullptr, u"a"));
+  EXPECT_EQ(nullptr, StrStrIW(u"a", nullptr));
 }
 
 TEST_F(GpuTest, DxgiMemoryGoesToTheFirstRecordOfADescription) {

@@ -1262,4 +1262,33 @@ TEST(HalctlAudio, WatchPrintsEachNotificationAsItArrives) {
   EXPECT_EQ(quiet.out, "");
 }
 
+TEST(HalctlKey, BrightnessKeysReportTheLevelAndTheBrightnessAfter) {
+  struct Case {
+    const char *machine; // an example, or null for the built-in machine
+    const char *key;
+    int status;
+    json level;
+    json brightness;
+  } cases[] = {
+      // The AMD panel's range is -100..100 (steps of 20 from -100), at 0.
+      {"amd-laptop", "brightness-up", 0, 6, 20},
+      {"amd-laptop", "brightness-down", 0, 4, -20},
+      // The Intel laptop's active scheme gives 70% on AC.
+      {"intel-laptop", "brightness-up", 0, 8, 80},
+      // The built-in machine has no display back-end for brightness.
+      {nullptr, "brightness-up", 1, nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args;
+    if (c.machine) args = {"--machine", Example(c.machine)};
+    args.insert(args.end(), {"--json", "key", c.key});
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Halctl(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    json doc = run.Json();
+    EXPECT_EQ(At(doc, {"reported", "level"}), c.level) << run.out;
+    EXPECT_EQ(At(doc, {"now", "brightness"}), c.brightness) << run.out;
+  }
+}
+
 } // namespace

@@ -6,9 +6,11 @@
 #include "wmi_client.h"
 
 #include <hal/hal.h>
+#include <sim/adl.h>
 #include <sim/audio.h>
 #include <sim/devices.h>
 #include <sim/firmware.h>
+#include <sim/powerscheme.h>
 
 #include <devpkey.h>
 #include <endpointvolume.h>
@@ -275,6 +277,109 @@ TEST_F(OsdTest, TheMicrophoneLightLogsWhatTheFirmwareAnswered) {
   EXPECT_EQ(0, Set_MicLightStatus(1));
   EXPECT_TRUE(log.contains(LogLevel::Error, "Output[0]:255 Ret:0 MicrophoneMute1"))
       << log.describe();
+}
+
+} // namespace
+
+namespace {
+
+// The brightness key on an AMD laptop, whose display library reports the
+// brightness range of the panel.
+class ScreenTest : public MachineTest {
+protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    sim::com::reset_process_state();
+    sim::load_profile_file((ProfilesDirectory() / "examples" / "amd-laptop").string());
+    sim::adl().present = true;
+    sim::adl().missing.clear();
+    sim::AdlDisplay panel;
+    panel.brightness = sim::AdlRange{};
+    sim::adl().adapters = {sim::AdlAdapter{}};
+    sim::adl().adapters[0].displays = {panel};
+    sim::ledger().reset();
+  }
+  void TearDown() override {
+    sim::com::reset_process_state();
+    EXPECT_TRUE(OnlyTheDisplayLibraryHeld());
+  }
+  static sim::AdlRange &Brightness() { return *sim::adl().adapters[0].displays[0].brightness; }
+  // The display module keeps the display library loaded from its first use;
+  // nothing else stays.
+  static ::testing::AssertionResult OnlyTheDisplayLibraryHeld() {
+    long library = sim::ledger().live(sim::Resource::Module);
+    if (library <= 1 && sim::ledger().total_live() == library && sim::ledger().misuses() == 0)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sim::ledger().describe();
+  }
+};
+
+TEST_F(ScreenTest, TheKeyStepsOneOfTenLevelsFromTheRangesMinimum) {
+  constexpr INT kDown = OSD_KEY_BRIGHTNESS_UP - 1; // any other key steps down
+  struct Case {
+    int minimum, maximum, current;
+    INT key;
+    int set;   // the brightness afterwards
+    INT level; // reported
+  } cases[] = {
+      {0, 100, 55, OSD_KEY_BRIGHTNESS_UP, 60, 6},    {0, 100, 55, kDown, 40, 4},
+      {0, 100, 100, OSD_KEY_BRIGHTNESS_UP, 100, 10}, {0, 100, 0, kDown, 0, 0},
+      {0, 100, 57, OSD_KEY_BRIGHTNESS_UP, 60, 6},    {0, 100, 57, kDown, 40, 4},
+      {0, 100, 95, OSD_KEY_BRIGHTNESS_UP, 100, 10},  {0, 10, 5, OSD_KEY_BRIGHTNESS_UP, 6, 6},
+      {-100, 100, -10, OSD_KEY_BRIGHTNESS_UP, 0, 5}, {-100, 100, -10, kDown, -40, 3},
+      {20, 120, 70, OSD_KEY_BRIGHTNESS_UP, 80, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.minimum << ".." << c.maximum << " at " << c.current << " key " << c.key);
+    Brightness() = {c.current, c.current, c.minimum, c.maximum, 1};
+    INT level = -1;
+    EXPECT_EQ(1, Set_Screen(&level, c.key));
+    EXPECT_EQ(c.level, level);
+    EXPECT_EQ(c.set, Brightness().current);
+    EXPECT_TRUE(OnlyTheDisplayLibraryHeld());
+  }
+}
+
+TEST_F(ScreenTest, ARangeNarrowerThanTenUnitsOrAFailedStepChangesNothing) {
+  for (int maximum : {0, 5, 9}) {
+    Brightness() = {3 % (maximum + 1), 0, 0, maximum, 1};
+    int before = Brightness().current;
+    INT level = -1;
+    EXPECT_EQ(0, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP)) << maximum;
+    EXPECT_EQ(-1, level);
+    EXPECT_EQ(before, Brightness().current);
+  }
+  Brightness() = {50, 50, 0, 100, 1};
+  sim::fail_always("ADL2_Display_Color_Set", -1);
+  INT level = -1;
+  EXPECT_EQ(0, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP));
+  EXPECT_EQ(-1, level);
+  EXPECT_EQ(0, Set_Screen(nullptr, OSD_KEY_BRIGHTNESS_UP));
+}
+
+} // namespace
+
+namespace {
+
+// On an Intel laptop the brightness is the active power scheme's percentage
+// (on AC here), with no display block.
+TEST(ScreenIntelTest, TheKeyStepsThePowerSchemesBrightness) {
+  sim::reset_all();
+  sim::com::reset_process_state();
+  sim::load_profile_file((ProfilesDirectory() / "examples" / "intel-laptop").string());
+  ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  sim::PowerScheme *balanced = sim::power_schemes().find(*sim::power_schemes().active);
+  ASSERT_NE(nullptr, balanced);
+  balanced->brightness_ac = 73;
+  INT level = -1;
+  EXPECT_EQ(1, Set_Screen(&level, OSD_KEY_BRIGHTNESS_UP));
+  EXPECT_EQ(8, level);
+  EXPECT_EQ(80u, balanced->brightness_ac);
+  EXPECT_EQ(1, Set_Screen(&level, 0));
+  EXPECT_EQ(7, level);
+  EXPECT_EQ(70u, balanced->brightness_ac);
+  sim::com::reset_process_state();
 }
 
 } // namespace

@@ -3,12 +3,16 @@
 // from the "graphics" section and the device tree.
 #include "fixture.h"
 
+#include <sim/devices.h>
 #include <sim/graphics.h>
 #include <sim/wmi.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 using sim::json;
@@ -279,17 +283,29 @@ TEST_F(ScreenTest, ProfileRoundTripsAndRefusesBadValues) {
   }
 }
 
-// The built-in machine: its one panel is the monitor of the device tree and
-// the panel whose brightness the WMI monitor classes report.
-TEST(BuiltInScreen, PanelIsOneDevice) {
+// On the built-in machine and every example with a screen of its own, the
+// panel whose brightness the WMI monitor classes report is a monitor of the
+// desktop, and each display device runs on an adapter of the device tree.
+TEST(ExampleScreens, PanelIsADesktopMonitor) {
+  std::vector<std::string> machines = {""};
+  for (auto &entry : std::filesystem::directory_iterator(ProfilesDirectory() / "examples"))
+    if (std::filesystem::exists(entry.path() / "graphics.json"))
+      machines.push_back(entry.path().string());
+  for (const std::string &machine : machines) {
+    SCOPED_TRACE(machine.empty() ? "built-in" : machine);
+    sim::reset_all();
+    if (!machine.empty()) sim::load_profile_file(machine);
+    for (const sim::DisplayDevice &d : sim::graphics().displays)
+      EXPECT_NE(nullptr, sim::devices().find(d.adapter)) << d.name;
+    auto brightness = sim::wmi::instances("ROOT\\WMI", "WmiMonitorBrightness");
+    if (brightness.empty()) continue;
+    std::vector<std::u16string> monitors;
+    for (auto &row : sim::wmi::instances("ROOT\\CIMV2", "Win32_DesktopMonitor"))
+      if (auto id = row["PNPDeviceID"].as_text()) monitors.push_back(*id + u"_0");
+    EXPECT_NE(monitors.end(),
+              std::find(monitors.begin(), monitors.end(), brightness[0]["InstanceName"].as_text()));
+  }
   sim::reset_all();
-  EXPECT_EQ(1920, GetSystemMetrics(SM_CXSCREEN));
-  EXPECT_EQ(1200, GetSystemMetrics(SM_CYSCREEN));
-  auto monitors = sim::wmi::instances("ROOT\\CIMV2", "Win32_DesktopMonitor");
-  ASSERT_EQ(1u, monitors.size());
-  auto brightness = sim::wmi::instances("ROOT\\WMI", "WmiMonitorBrightness");
-  ASSERT_EQ(1u, brightness.size());
-  EXPECT_EQ(*monitors[0]["PNPDeviceID"].as_text() + u"_0", brightness[0]["InstanceName"].as_text());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // halctl key: runs the function-key action of the on-screen display for one
-// key (the library's Set_Volume and Set_Mic), prints what the action handed
-// back and the state read afterwards, which must agree.
+// key (the library's Set_Volume, Set_Mic and Set_Screen), prints what the
+// action handed back and the state read afterwards; for the speaker and the
+// microphone the two must agree.
 #include "audio_state.h"
 #include "command.h"
 
@@ -24,6 +25,10 @@ struct SpeakerKey {
   const char *name;
   INT code;
 };
+
+// Set_Screen steps down for any key but brightness-up.
+constexpr INT kBrightnessDown = OSD_KEY_BRIGHTNESS_UP - 1;
+constexpr ULONG kDisplayBrightness = 3;
 
 constexpr SpeakerKey kSpeakerKeys[] = {
     {"volume-up", OSD_KEY_VOLUME_UP},
@@ -78,22 +83,59 @@ int RunMicKey() {
   return report(f);
 }
 
+// The display's brightness now: the current value and its range; null when
+// the library could not read it.
+Facts BrightnessFacts() {
+  PVOID block = nullptr;
+  HalList<HAL_DEVICE_LIST> owned;
+  INT ready = HalInit(HAL_DEVICE_DISPLAY, &block);
+  owned.reset(static_cast<HAL_DEVICE_LIST *>(block));
+  INT range[5] = {};
+  ULONG returned = 0;
+  PVOID entry = block ? static_cast<BYTE *>(block) + sizeof(HAL_DEVICE_LIST) : nullptr;
+  bool read = ready && HalQueryInformation(HAL_DEVICE_DISPLAY, entry, kDisplayBrightness, range,
+                                           sizeof(range), &returned);
+  Facts f;
+  f.add("brightness", "brightness", read ? json(range[0]) : json(nullptr))
+      .add("minimum", "minimum", read ? json(range[2]) : json(nullptr))
+      .add("maximum", "maximum", read ? json(range[3]) : json(nullptr));
+  return f;
+}
+
+int RunBrightnessKey(bool up) {
+  EnsureAudioCom(); // the Intel back-end's object is a COM one
+  INT level = 0;
+  INT done = Set_Screen(&level, up ? OSD_KEY_BRIGHTNESS_UP : kBrightnessDown);
+  Facts f;
+  f.add("key", "key", up ? "brightness-up" : "brightness-down");
+  if (!done) return report(f, kFailed, "the library could not run the key");
+  Facts reported;
+  reported.add("level", "level (of 10)", level);
+  f.add("reported", "reported", reported).add("now", "now", BrightnessFacts());
+  return report(f);
+}
+
 int RunKey(const Options &) {
+  if (args().key == "brightness-up" || args().key == "brightness-down")
+    return RunBrightnessKey(args().key == "brightness-up");
   for (const SpeakerKey &key : kSpeakerKeys)
     if (args().key == key.name) return RunSpeakerKey(key);
   return RunMicKey();
 }
 
-Registration reg(Command{"key",
-                         [](CLI::App &app) {
-                           CLI::App *sub = app.add_subcommand(
-                               "key", "run a function key's action and show the state after it");
-                           sub->add_option("key", args().key, "volume-up, volume-down, mute or mic")
-                               ->required()
-                               ->check(CLI::IsMember({"volume-up", "volume-down", "mute", "mic"}));
-                           return sub;
-                         },
-                         RunKey});
+Registration reg(Command{
+    "key",
+    [](CLI::App &app) {
+      CLI::App *sub =
+          app.add_subcommand("key", "run a function key's action and show the state after it");
+      sub->add_option("key", args().key,
+                      "volume-up, volume-down, mute, mic, brightness-up or brightness-down")
+          ->required()
+          ->check(CLI::IsMember(
+              {"volume-up", "volume-down", "mute", "mic", "brightness-up", "brightness-down"}));
+      return sub;
+    },
+    RunKey});
 
 } // namespace
 } // namespace halctl
