@@ -340,38 +340,57 @@ INT SetIntelSharpness(const void *buffer) {
 
 // --- Intel brightness: the power scheme ---------------------------------------------------
 
-// Whether the machine runs on battery (AC line offline); a failure is logged
-// under the operation's name.
-bool OnBattery(const char *who, bool *on_battery) {
-  SYSTEM_POWER_STATUS status = {};
-  if (!GetSystemPowerStatus(&status)) {
-    log_error("[%s] GetSystemPowerStatus Result:%08X", who, GetLastError());
-    return false;
+// The active power scheme and the power source the machine runs on, for one
+// brightness query or set; each failure is logged under the operation's name
+// (`who`); the query also logs the scheme's result when it has one. The
+// scheme's GUID is released when this goes.
+class PowerSource {
+public:
+  PowerSource(const char *who, bool log_scheme)
+      : result_(PowerGetActiveScheme(nullptr, &scheme_)), owner_(scheme_) {
+    if (result_ != ERROR_SUCCESS || !scheme_) {
+      log_error("[%s] PowerGetActiveScheme Result:%08X", who, result_);
+      return;
+    }
+    if (log_scheme) log_info("[%s] PowerGetActiveScheme Result:%08X", who, result_);
+    SYSTEM_POWER_STATUS status = {};
+    if (!GetSystemPowerStatus(&status)) {
+      log_error("[%s] GetSystemPowerStatus Result:%08X", who, GetLastError());
+      return;
+    }
+    on_battery_ = status.ACLineStatus == 0;
+    ready_ = true;
   }
-  *on_battery = status.ACLineStatus == 0;
-  return true;
-}
+  PowerSource(const PowerSource &) = delete;
+  PowerSource &operator=(const PowerSource &) = delete;
+
+  bool ready() const { return ready_; }
+  bool on_battery() const { return on_battery_; }
+  const GUID *scheme() const { return scheme_; }
+  // "AC" or "DC", as the value calls are named.
+  const char *line() const { return on_battery_ ? "DC" : "AC"; }
+
+private:
+  GUID *scheme_ = nullptr;
+  DWORD result_;
+  UniqueLocalMemory owner_;
+  bool on_battery_ = false;
+  bool ready_ = false;
+};
 
 INT QueryIntelBrightness(PVOID buffer, ULONG length, PULONG returned) {
   if (length < sizeof(DISPLAY_RANGE)) return 0;
-  GUID *active = nullptr;
-  DWORD result = PowerGetActiveScheme(nullptr, &active);
-  UniqueLocalMemory scheme(active);
-  if (result != ERROR_SUCCESS || !active) {
-    // Without a scheme there is nothing to read from.
-    log_error("[DpQueryInformation] PowerGetActiveScheme Result:%08X", result);
-    return 0;
-  }
-  log_info("[DpQueryInformation] PowerGetActiveScheme Result:%08X", result);
-  bool on_battery = false;
-  if (!OnBattery("DpQueryInformation", &on_battery)) return 0;
+  // Without a scheme there is nothing to read from: the query fails there.
+  PowerSource power("DpQueryInformation", true);
+  if (!power.ready()) return 0;
   DWORD value = 0;
-  result = on_battery
-               ? PowerReadDCValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, &value)
-               : PowerReadACValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, &value);
+  DWORD result = power.on_battery()
+                     ? PowerReadDCValueIndex(nullptr, power.scheme(), &kVideoSubgroup,
+                                             &kVideoBrightness, &value)
+                     : PowerReadACValueIndex(nullptr, power.scheme(), &kVideoSubgroup,
+                                             &kVideoBrightness, &value);
   if (result != ERROR_SUCCESS) {
-    log_error("[DpQueryInformation] PowerRead%sValueIndex Result:%08X", on_battery ? "DC" : "AC",
-              result);
+    log_error("[DpQueryInformation] PowerRead%sValueIndex Result:%08X", power.line(), result);
     return 0;
   }
   log_info("[DpQueryInformation] Query Display Brightness CurrentColor:%d  MinimumColor:%d "
@@ -385,24 +404,18 @@ INT SetIntelBrightness(const void *buffer, ULONG length) {
   if (length < sizeof(ULONG)) return 0;
   ULONG value = ReadU32(buffer);
   if (value > kPercentMax) return 0;
-  GUID *active = nullptr;
-  DWORD result = PowerGetActiveScheme(nullptr, &active);
-  UniqueLocalMemory scheme(active);
-  if (result != ERROR_SUCCESS || !active) {
-    log_error("[DpSetInformation] PowerGetActiveScheme Result:%08X", result);
-    return 0;
-  }
-  bool on_battery = false;
-  if (!OnBattery("DpSetInformation", &on_battery)) return 0;
-  result = on_battery
-               ? PowerWriteDCValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, value)
-               : PowerWriteACValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, value);
+  PowerSource power("DpSetInformation", false);
+  if (!power.ready()) return 0;
+  DWORD result = power.on_battery()
+                     ? PowerWriteDCValueIndex(nullptr, power.scheme(), &kVideoSubgroup,
+                                              &kVideoBrightness, value)
+                     : PowerWriteACValueIndex(nullptr, power.scheme(), &kVideoSubgroup,
+                                              &kVideoBrightness, value);
   if (result != ERROR_SUCCESS) {
-    log_error("[DpSetInformation] PowerWrite%sValueIndex Result:%08X", on_battery ? "DC" : "AC",
-              result);
+    log_error("[DpSetInformation] PowerWrite%sValueIndex Result:%08X", power.line(), result);
     return 0;
   }
-  result = PowerSetActiveScheme(nullptr, active);
+  result = PowerSetActiveScheme(nullptr, power.scheme());
   if (result != ERROR_SUCCESS) {
     log_error("[DpSetInformation] PowerSetActiveScheme Result:%08X", result);
     return 0;

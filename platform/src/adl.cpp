@@ -193,21 +193,18 @@ int Display_DisplayInfo_Get2(adl::Context handle, int adapter, int *count,
   return adl::kOk;
 }
 
-int Display_ColorCaps_Get2(adl::Context handle, int adapter, int display, int *caps, int *valid) {
-  ADL_FAULT("ADL2_Display_ColorCaps_Get");
-  if (!LiveContext(handle)) return kInvalidParameter;
+// The colour caps of a display, for either form of the entry point.
+int ReadColorCaps(int adapter, int display, int *caps, int *valid) {
   if (!caps || !valid) return kNullPointer;
   AdlDisplay *d = nullptr;
   if (int error = FindDisplay(adapter, display, &d)) return error;
-  *caps = adl_color_caps(*d);
-  *valid = adl_color_caps(*d);
+  *caps = *valid = adl_color_caps(*d);
   return adl::kOk;
 }
 
-int Display_Color_Get2(adl::Context handle, int adapter, int display, int color_type, int *current,
-                       int *default_value, int *minimum, int *maximum, int *step) {
-  ADL_FAULT("ADL2_Display_Color_Get");
-  if (!LiveContext(handle)) return kInvalidParameter;
+// A colour type's range, for either form of the entry point.
+int ReadColor(int adapter, int display, int color_type, int *current, int *default_value,
+              int *minimum, int *maximum, int *step) {
   if (!current || !default_value || !minimum || !maximum || !step) return kNullPointer;
   AdlDisplay *d = nullptr;
   if (int error = FindDisplay(adapter, display, &d)) return error;
@@ -215,6 +212,28 @@ int Display_Color_Get2(adl::Context handle, int adapter, int display, int color_
   if (!range || !*range) return kNotSupported;
   WriteRange(**range, current, default_value, minimum, maximum, step);
   return adl::kOk;
+}
+
+// The sharpness range of a display that has one.
+int FindSharpness(int adapter, int display, AdlRange **range) {
+  AdlDisplay *d = nullptr;
+  if (int error = FindDisplay(adapter, display, &d)) return error;
+  if (!d->sharpness) return kNotSupported;
+  *range = &*d->sharpness;
+  return adl::kOk;
+}
+
+int Display_ColorCaps_Get2(adl::Context handle, int adapter, int display, int *caps, int *valid) {
+  ADL_FAULT("ADL2_Display_ColorCaps_Get");
+  if (!LiveContext(handle)) return kInvalidParameter;
+  return ReadColorCaps(adapter, display, caps, valid);
+}
+
+int Display_Color_Get2(adl::Context handle, int adapter, int display, int color_type, int *current,
+                       int *default_value, int *minimum, int *maximum, int *step) {
+  ADL_FAULT("ADL2_Display_Color_Get");
+  if (!LiveContext(handle)) return kInvalidParameter;
+  return ReadColor(adapter, display, color_type, current, default_value, minimum, maximum, step);
 }
 
 int Display_Color_Set2(adl::Context handle, int adapter, int display, int color_type, int value) {
@@ -256,30 +275,27 @@ int Display_Sharpness_Info_Get(int adapter, int display, int *current, int *defa
                                int *minimum, int *maximum, int *step) {
   ADL_FAULT("ADL_Display_Sharpness_Info_Get");
   if (!current || !default_value || !minimum || !maximum || !step) return kNullPointer;
-  AdlDisplay *d = nullptr;
-  if (int error = FindDisplay(adapter, display, &d)) return error;
-  if (!d->sharpness) return kNotSupported;
-  WriteRange(*d->sharpness, current, default_value, minimum, maximum, step);
+  AdlRange *range = nullptr;
+  if (int error = FindSharpness(adapter, display, &range)) return error;
+  WriteRange(*range, current, default_value, minimum, maximum, step);
   return adl::kOk;
 }
 
 int Display_Sharpness_Get(int adapter, int display, int *current) {
   ADL_FAULT("ADL_Display_Sharpness_Get");
   if (!current) return kNullPointer;
-  AdlDisplay *d = nullptr;
-  if (int error = FindDisplay(adapter, display, &d)) return error;
-  if (!d->sharpness) return kNotSupported;
-  *current = d->sharpness->current;
+  AdlRange *range = nullptr;
+  if (int error = FindSharpness(adapter, display, &range)) return error;
+  *current = range->current;
   return adl::kOk;
 }
 
 int Display_Sharpness_Set(int adapter, int display, int value) {
   ADL_FAULT("ADL_Display_Sharpness_Set");
-  AdlDisplay *d = nullptr;
-  if (int error = FindDisplay(adapter, display, &d)) return error;
-  if (!d->sharpness) return kNotSupported;
-  if (value < d->sharpness->minimum || value > d->sharpness->maximum) return kInvalidParameter;
-  d->sharpness->current = value;
+  AdlRange *range = nullptr;
+  if (int error = FindSharpness(adapter, display, &range)) return error;
+  if (value < range->minimum || value > range->maximum) return kInvalidParameter;
+  range->current = value;
   return adl::kOk;
 }
 
@@ -310,23 +326,13 @@ int Display_DisplayInfo_Get(int, int *, adl::DisplayInfo **, int) {
 
 int Display_ColorCaps_Get(int adapter, int display, int *caps, int *valid) {
   ADL_FAULT("ADL_Display_ColorCaps_Get");
-  if (!caps || !valid) return kNullPointer;
-  AdlDisplay *d = nullptr;
-  if (int error = FindDisplay(adapter, display, &d)) return error;
-  *caps = *valid = adl_color_caps(*d);
-  return adl::kOk;
+  return ReadColorCaps(adapter, display, caps, valid);
 }
 
 int Display_Color_Get(int adapter, int display, int color_type, int *current, int *default_value,
                       int *minimum, int *maximum, int *step) {
   ADL_FAULT("ADL_Display_Color_Get");
-  if (!current || !default_value || !minimum || !maximum || !step) return kNullPointer;
-  AdlDisplay *d = nullptr;
-  if (int error = FindDisplay(adapter, display, &d)) return error;
-  std::optional<AdlRange> *range = ColorOf(*d, color_type);
-  if (!range || !*range) return kNotSupported;
-  WriteRange(**range, current, default_value, minimum, maximum, step);
-  return adl::kOk;
+  return ReadColor(adapter, display, color_type, current, default_value, minimum, maximum, step);
 }
 
 int Display_Modes_Get2(adl::Context handle, int, int, int *count, adl::Mode **modes) {
