@@ -25,7 +25,6 @@ constexpr const char kSetGammaSignature[] = "int __cdecl SetGamma(unsigned int *
 constexpr const char kSetGammaForRgbSignature[] = "int __cdecl SetGammaForRgb(float *)";
 
 constexpr uint32_t kLevelMax = 255;
-constexpr size_t kRampUnits = 3 * igfx::kRampLevels;
 // The strongest blue-light setting keeps 82 % of blue; the span is the double
 // that 1 - 0.82 gives, as the reduction has always used it.
 constexpr double kBlueLightSpan = 1.0 - 0.82;
