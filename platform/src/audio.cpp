@@ -13,8 +13,10 @@
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -566,18 +568,27 @@ std::optional<AudioEndpoint> parse_endpoint(const sim::json &value, const std::s
   return ep;
 }
 
+// A scalar as the shortest decimal that reads back as the same float
+// (0.33, not 0.33000001311302185).
+double shortest(float value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+  *end = 0;
+  return std::strtod(text, nullptr);
+}
+
 sim::json save_endpoint(const std::optional<AudioEndpoint> &ep) {
   if (!ep) return nullptr;
   sim::json changes = sim::json::array();
   for (const AudioMixerChange &c : ep->mixer_changes) {
     sim::json change = {{"after_ms", c.after_ms}};
-    if (c.volume) change["volume"] = *c.volume;
+    if (c.volume) change["volume"] = shortest(*c.volume);
     if (c.mute) change["mute"] = *c.mute;
     changes.push_back(change);
   }
   sim::json out = {{"id", sim::utf16_to_utf8(ep->id)},
                    {"name", sim::utf16_to_utf8(ep->name)},
-                   {"volume", ep->volume},
+                   {"volume", shortest(ep->volume)},
                    {"mute", ep->mute},
                    {"channels", ep->channels}};
   if (!changes.empty()) out["mixer_changes"] = changes;

@@ -517,4 +517,37 @@ TEST_F(AudioTest, NothingTouchesACallbackOnceTheReleaseReturned) {
   enumerator->Release();
 }
 
+TEST(AudioProfile, TheSectionIsCheckedWithItsPathsAndSavedAsWritten) {
+  sim::reset_all();
+  struct Case {
+    const char *profile;
+    const char *error;
+  } cases[] = {
+      {R"({"audio": {"render": {"volume": 1.5}}})",
+       "audio.render.volume: must be a number from 0 to 1"},
+      {R"({"audio": {"capture": {"volume": "loud"}}})", "audio.capture.volume: must be a number"},
+      {R"({"audio": {"render": {"channels": 0}}})", "audio.render.channels"},
+      {R"({"audio": {"render": {"mixer_changes": [{"after_ms": -1}]}}})",
+       "audio.render.mixer_changes[0].after_ms"},
+      {R"({"audio": {"render": {"loudness": 3}}})", "audio.render.loudness: unknown field"},
+  };
+  for (const Case &c : cases) {
+    try {
+      sim::load_profile(sim::json::parse(c.profile));
+      ADD_FAILURE() << c.profile << " loaded";
+    } catch (const std::exception &e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  sim::load_profile(sim::json::parse(
+      R"({"audio": {"render": {"volume": 0.33, "mixer_changes": [{"after_ms": 5, "mute": true}]}}})"));
+  ASSERT_TRUE(sim::audio().render);
+  EXPECT_FALSE(sim::audio().capture) << "an endpoint left out is none";
+  sim::json saved = sim::save_profile()["audio"];
+  EXPECT_EQ(0.33, saved["render"]["volume"].get<double>()) << "the shortest decimal of the float";
+  EXPECT_EQ(true, saved["render"]["mixer_changes"][0]["mute"].get<bool>());
+  EXPECT_TRUE(saved["capture"].is_null());
+  sim::reset_all();
+}
+
 } // namespace

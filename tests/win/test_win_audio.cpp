@@ -54,16 +54,11 @@ struct WineDevice {
 // as Wine's SetupAPI lists them.
 std::vector<WineDevice> WineAudioDevices() {
   std::vector<WineDevice> out;
-  HDEVINFO set = SetupDiGetClassDevsW(&kMedia, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return out;
-  SP_DEVINFO_DATA data = {};
-  data.cbSize = sizeof(data);
   const WString vendor = L"VEN_10EC";
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+  wintest::ForEachDevice(&kMedia, DIGCF_PRESENT, [&](HDEVINFO set, SP_DEVINFO_DATA &data) {
     WString id = FirstString(set, data, kHardwareIds);
     if (id.find(vendor) != WString::npos) out.push_back({id, FirstString(set, data, kDeviceDesc)});
-  }
-  SetupDiDestroyDeviceInfoList(set);
+  });
   return out;
 }
 

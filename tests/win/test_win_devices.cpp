@@ -37,13 +37,7 @@ static_assert(sizeof(NETADAPTER_INFO_ENTRY) == 524 && sizeof(DEVICE_DRIVER_INFO_
 
 // Runs `each` on every present device of the set Wine makes.
 template <typename Each> void Walk(const GUID *cls, DWORD flags, Each &&each) {
-  HDEVINFO set = SetupDiGetClassDevsW(cls, nullptr, nullptr, flags);
-  ASSERT_NE(INVALID_HANDLE_VALUE, set);
-  SP_DEVINFO_DATA data = {};
-  data.cbSize = sizeof(data);
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i)
-    each(set, data);
-  SetupDiDestroyDeviceInfoList(set);
+  ASSERT_TRUE(wintest::ForEachDevice(cls, flags, each));
 }
 
 std::vector<WString> Direct(const GUID &cls, const DEVPROPKEY &key) {

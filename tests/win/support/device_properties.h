@@ -28,4 +28,17 @@ inline std::basic_string<WCHAR> FirstString(HDEVINFO set, SP_DEVINFO_DATA &data,
   return buffer;
 }
 
+// Runs `each(set, data)` on every device of the set Wine makes for `cls`
+// (null: every class) and `flags`; false when Wine made no set.
+template <typename Each> bool ForEachDevice(const GUID *cls, DWORD flags, Each &&each) {
+  HDEVINFO set = SetupDiGetClassDevsW(cls, nullptr, nullptr, flags);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA data = {};
+  data.cbSize = sizeof(data);
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i)
+    each(set, data);
+  SetupDiDestroyDeviceInfoList(set);
+  return true;
+}
+
 } // namespace wintest
