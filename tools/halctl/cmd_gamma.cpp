@@ -83,6 +83,8 @@ std::vector<float> ParseGains(const std::string &text) {
 
 const char *kChannels[] = {"red", "green", "blue"};
 const char *kColours[] = {"#d62728", "#2ca02c", "#1f77b4"};
+// Green is dashed, so that a red line under it still shows.
+const char *kDashes[] = {"none", "7,5", "none"};
 
 // The picture: level (0 to 65535) over input (0 to 255), one line a channel.
 std::string Svg(const std::vector<uint16_t> &ramp, const std::string &title) {
@@ -114,7 +116,8 @@ std::string Svg(const std::vector<uint16_t> &ramp, const std::string &title) {
       << "<text x=\"16\" y=\"" << kTop + kPlotH / 2 << "\" text-anchor=\"middle\" transform=\""
       << "rotate(-90 16 " << kTop + kPlotH / 2 << ")\">output level</text>\n";
   for (size_t c = 0; c < 3; ++c) {
-    svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << kColours[c] << "\" points=\"";
+    svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << kColours[c]
+        << "\" stroke-dasharray=\"" << kDashes[c] << "\" points=\"";
     for (size_t i = 0; i < 256; ++i)
       svg << (i ? " " : "") << x(double(i)) << "," << y(ramp[c * 256 + i]);
     svg << "\"/>\n";
@@ -124,8 +127,8 @@ std::string Svg(const std::vector<uint16_t> &ramp, const std::string &title) {
     double ly = kTop + 14 + 18 * double(c);
     svg << "<line x1=\"" << kLeft + 14 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 38
         << "\" y2=\"" << ly - 4 << "\" stroke-width=\"3\" stroke=\"" << kColours[c]
-        << "\"/><text x=\"" << kLeft + 44 << "\" y=\"" << ly << "\">" << kChannels[c]
-        << "</text>\n";
+        << "\" stroke-dasharray=\"" << kDashes[c] << "\"/><text x=\"" << kLeft + 44 << "\" y=\""
+        << ly << "\">" << kChannels[c] << "</text>\n";
   }
   svg << "</svg>\n";
   return svg.str();
@@ -177,9 +180,9 @@ int RunGamma(const Options &options) {
     f.add("plot", "plot", g_args.plot);
   }
   for (size_t c = 0; c < 3; ++c)
-    f.add_values(kChannels[c], kChannels[c],
-                 std::vector<json>(ramp->begin() + long(c * 256),
-                                   ramp->begin() + long(c * 256 + 256)));
+    f.add_values(
+        kChannels[c], kChannels[c],
+        std::vector<json>(ramp->begin() + long(c * 256), ramp->begin() + long(c * 256 + 256)));
   return report(f);
 }
 
