@@ -575,6 +575,13 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"audio", "mute", "speaker", "loud"}, "on, off or toggle"},
       {{"audio", "mute", "speaker", "on", "now"}, "unexpected"},
       {{"audio", "play"}, "status, volume, mute or watch"},
+      // An empty word is no default, and the watch's options are the watch's.
+      {{"audio", ""}, "status, volume, mute or watch"},
+      {{"audio", "volume", ""}, "set PERCENT"},
+      {{"audio", "volume", "up", ""}, "1 to 100"},
+      {{"audio", "mute", "speaker", ""}, "on, off or toggle"},
+      {{"audio", "volume", "set", "30", "--count", "1"}, "audio watch"},
+      {{"audio", "--timeout", "1"}, "audio watch"},
       {{"mic-light", "set"}, "on or off"},
       {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
