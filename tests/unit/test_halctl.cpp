@@ -599,6 +599,26 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
   }
 }
 
+// What the command-line parser itself refuses (an extra word, a value not in
+// the list, an option out of its range) is the same error line as every other
+// bad usage, in text as with --json.
+TEST(HalctlInput, ParserRefusalsAreErrorLines) {
+  const std::vector<std::string> cases[] = {
+      {"gpu", "extra"},
+      {"key", "bogus"},
+      {"key"},
+      {"audio", "watch", "--count", "0"},
+      {"battery", "charge-setting", "set", "40", "80", "90"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Halctl(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("halctl: ", 0), 0u) << run.err;
+  }
+}
+
 // Keys of every object in `doc`, and its leaf values as the text shows them.
 void Walk(const json &doc, std::vector<std::string> &keys, std::vector<std::string> &leaves) {
   if (doc.is_object()) {
