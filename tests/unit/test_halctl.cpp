@@ -575,6 +575,13 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"audio", "mute", "speaker", "loud"}, "on, off or toggle"},
       {{"audio", "mute", "speaker", "on", "now"}, "unexpected"},
       {{"audio", "play"}, "status, volume, mute or watch"},
+      // An empty word is no default, and the watch's options are the watch's.
+      {{"audio", ""}, "status, volume, mute or watch"},
+      {{"audio", "volume", ""}, "set PERCENT"},
+      {{"audio", "volume", "up", ""}, "1 to 100"},
+      {{"audio", "mute", "speaker", ""}, "on, off or toggle"},
+      {{"audio", "volume", "set", "30", "--count", "1"}, "audio watch"},
+      {{"audio", "--timeout", "1"}, "audio watch"},
       {{"mic-light", "set"}, "on or off"},
       {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
@@ -589,6 +596,26 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
     Outcome run = Halctl(args);
     ExpectErrorObject(run, 2);
     EXPECT_NE(run.err.find(c.form), std::string::npos) << run.err;
+  }
+}
+
+// What the command-line parser itself refuses (an extra word, a value not in
+// the list, an option out of its range) is the same error line as every other
+// bad usage, in text as with --json.
+TEST(HalctlInput, ParserRefusalsAreErrorLines) {
+  const std::vector<std::string> cases[] = {
+      {"gpu", "extra"},
+      {"key", "bogus"},
+      {"key"},
+      {"audio", "watch", "--count", "0"},
+      {"battery", "charge-setting", "set", "40", "80", "90"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Halctl(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("halctl: ", 0), 0u) << run.err;
   }
 }
 

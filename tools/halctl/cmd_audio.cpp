@@ -41,6 +41,10 @@ const std::string &Word(size_t i) {
   return i < args().words.size() ? args().words[i] : none;
 }
 
+// Whether word `i` was given at all: an empty word is given, and is refused
+// where a word is expected rather than taken for the default.
+bool Given(size_t i) { return i < args().words.size(); }
+
 void NoMoreWords(size_t count) {
   if (args().words.size() > count)
     throw UsageError("audio: unexpected \"" + args().words[count] + "\"");
@@ -66,7 +70,7 @@ struct VolumeRequest {
 VolumeRequest ParseVolume() {
   const std::string &action = Word(1);
   VolumeRequest r;
-  if (action.empty() || action == "get") {
+  if (!Given(1) || action == "get") {
     NoMoreWords(2);
     return r;
   }
@@ -78,7 +82,7 @@ VolumeRequest ParseVolume() {
   }
   if (action == "up" || action == "down") {
     NoMoreWords(3);
-    INT step = Word(2).empty() ? 2 : INT(parse_signed(Word(2), "volume step (percent)", 1, 100));
+    INT step = !Given(2) ? 2 : INT(parse_signed(Word(2), "volume step (percent)", 1, 100));
     r.value = action == "up" ? step : -step;
     r.relative = 1;
     r.action = action == "up" ? "up" : "down";
@@ -126,7 +130,7 @@ int RunMute() {
   const std::string &which = Word(1);
   if (which != "speaker" && which != "microphone")
     throw UsageError("audio mute: name the endpoint, speaker or microphone");
-  const std::string &action = Word(2).empty() ? std::string("get") : Word(2);
+  const std::string action = Given(2) ? Word(2) : std::string("get");
   if (action != "get" && action != "on" && action != "off" && action != "toggle")
     throw UsageError("audio mute: the action is get, on, off or toggle");
   NoMoreWords(3);
@@ -134,10 +138,8 @@ int RunMute() {
   AudioType audio;
   if (!audio.ready()) return NoDevice(Facts());
   json before = AudioMuted(info_class);
-  auto facts = [&] {
-    return which == "speaker" ? Facts().add("speaker", "speaker", SpeakerFacts())
-                              : Facts().add("microphone", "microphone", MicrophoneFacts());
-  };
+  auto endpoint = [&] { return which == "speaker" ? SpeakerFacts() : MicrophoneFacts(); };
+  auto facts = [&] { return Facts().add(which, which, endpoint()); };
   if (before.is_null())
     return report(facts(), kFailed, "the library could not read the mute state");
   if (action == "get") return report(facts());
@@ -147,10 +149,9 @@ int RunMute() {
       HalSetInformation(HAL_DEVICE_AUDIO, nullptr, info_class, &value, sizeof(value), nullptr);
   Facts f;
   f.add("requested", "requested", wanted ? "muted" : "unmuted");
-  Facts now = facts();
-  if (!result) return report(f.add(which, which, now), kFailed, "the library could not set it");
+  f.add(which, which, endpoint());
+  if (!result) return report(f, kFailed, "the library could not set it");
   bool read_back = AudioMuted(info_class) == json(wanted);
-  f.add(which, which, which == "speaker" ? SpeakerFacts() : MicrophoneFacts());
   if (!read_back) return report(f, kFailed, "the mute state read back is not the one asked for");
   return report(f);
 }
@@ -268,7 +269,11 @@ int RunWatch() {
 
 int RunAudio(const Options &) {
   const std::string &what = Word(0);
-  if (what.empty() || what == "status") return RunStatus();
+  // The options of the watch are refused elsewhere rather than ignored (each
+  // range starts above 0, so a value other than 0 was given).
+  if (what != "watch" && (args().count != 0 || args().timeout != 0))
+    throw UsageError("audio: --count and --timeout are options of audio watch");
+  if (!Given(0) || what == "status") return RunStatus();
   if (what == "volume") return RunVolume();
   if (what == "mute") return RunMute();
   if (what == "watch") return RunWatch();

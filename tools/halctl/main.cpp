@@ -392,12 +392,10 @@ static int Main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    // CLI11's own message, with the usage hint, as the error.
-    if (!json_output()) {
-      app.exit(e);
-      return kUsage;
-    }
-    return usage_error(e.what());
+    // CLI11's own message as the error line (and object), then the hint.
+    int rc = usage_error(e.what());
+    if (!json_output()) std::cerr << "Run with --help for more information.\n";
+    return rc;
   }
   set_json_output(options.json);
   options.save = save;
