@@ -1,6 +1,8 @@
 // CDeviceInformention, the network adapter list and the devices without a
 // class in halcore.dll, against what Wine's own SetupAPI reports on the same
-// machine: the library must see exactly the devices a direct walk sees.
+// machine: the library must see exactly the devices a direct walk sees. The
+// classes the network adapter and device-driver modules read from WMI are
+// held against Wine's own WMI.
 #include <hal/hal.h>
 #include <util/deviceinfo.h>
 
@@ -11,10 +13,13 @@
 #include <setupapi.h>
 
 #include "device_properties.h"
+#include "hal_answers.h"
 #include "win_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,25 +112,264 @@ TEST(WinDevices, NetworkAdaptersAreThePciDevicesOfTheNetworkClass) {
   std::free(list);
 }
 
-TEST(WinDevices, ProblemDeviceListIsWellFormed) {
+constexpr DEVPROPGUID kDriverKeys = {
+    0xa8b865dd, 0x2e3d, 0x4094, {0xad, 0x97, 0xe5, 0x93, 0xa7, 0x0c, 0x75, 0xd6}};
+constexpr DEVPROPGUID kNameKeys = {
+    0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x02, 0x60, 0x8c, 0x9e, 0xeb, 0xac}};
+constexpr DEVPROPGUID kStatusKeys = {
+    0x4340a6c5, 0x93fa, 0x4706, {0x97, 0x2c, 0x7b, 0x64, 0x80, 0x08, 0xa5, 0xa7}};
+constexpr DEVPROPKEY kManufacturer = {wintest::kDeviceKeys, 13};
+constexpr DEVPROPKEY kDriverVersion = {kDriverKeys, 3};
+constexpr DEVPROPKEY kName = {kNameKeys, 10};
+constexpr DEVPROPKEY kProblemCode = {kStatusKeys, 3};
+
+// SetupDiSetDevicePropertyW, looked up in Wine's setupapi.dll: not every
+// toolchain's headers declare it.
+using SetDevicePropertyFn = BOOL(WINAPI *)(HDEVINFO, PSP_DEVINFO_DATA, const DEVPROPKEY *,
+                                           DEVPROPTYPE, const BYTE *, DWORD, DWORD);
+
+SetDevicePropertyFn SetDeviceProperty() {
+  HMODULE setupapi = GetModuleHandleW(L"setupapi.dll");
+  if (!setupapi) return nullptr;
+  return reinterpret_cast<SetDevicePropertyFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(setupapi, "SetupDiSetDevicePropertyW")));
+}
+
+// A PCI network device registered in Wine's own device tree while this
+// lives, with the properties the adapter module reads; removed again at the
+// end. Wine's tree has no network device of its own.
+class RegisteredAdapter {
+public:
+  RegisteredAdapter(const WString &instance, const WString &hardware_id,
+                    const WString &description) {
+    set_ = SetupDiCreateDeviceInfoList(&kNet, nullptr);
+    if (set_ == INVALID_HANDLE_VALUE) return;
+    data_.cbSize = sizeof(data_);
+    if (!SetupDiCreateDeviceInfoW(set_, instance.c_str(), &kNet, nullptr, nullptr, 0, &data_))
+      return;
+    if (!SetupDiRegisterDeviceInfo(set_, &data_, 0, nullptr, nullptr, nullptr)) return;
+    registered_ = true;
+    set_property_ = SetDeviceProperty();
+    if (!set_property_) return;
+    DWORD code = 0;
+    ready_ =
+        Set(wintest::kHardwareIds, DEVPROP_TYPE_STRING_LIST, hardware_id + WString(2, 0)) &&
+        Set(kDeviceDesc, DEVPROP_TYPE_STRING, description + WString(1, 0)) &&
+        Set(kManufacturer, DEVPROP_TYPE_STRING, WString(L"Contoso Networks") + WString(1, 0)) &&
+        Set(kDriverVersion, DEVPROP_TYPE_STRING, WString(L"10.4.2.7") + WString(1, 0)) &&
+        Set(kName, DEVPROP_TYPE_STRING, WString(L"Ethernet 3") + WString(1, 0)) &&
+        set_property_(set_, &data_, &kProblemCode, DEVPROP_TYPE_UINT32,
+                      reinterpret_cast<const BYTE *>(&code), sizeof(code), 0);
+  }
+  ~RegisteredAdapter() {
+    if (registered_) SetupDiRemoveDevice(set_, &data_);
+    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+  }
+  RegisteredAdapter(const RegisteredAdapter &) = delete;
+  RegisteredAdapter &operator=(const RegisteredAdapter &) = delete;
+
+  bool ready() const { return ready_; }
+
+private:
+  bool Set(const DEVPROPKEY &key, DEVPROPTYPE type, const WString &value) {
+    return set_property_(set_, &data_, &key, type, reinterpret_cast<const BYTE *>(value.data()),
+                         DWORD(value.size() * sizeof(WCHAR)), 0);
+  }
+
+  HDEVINFO set_ = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA data_ = {};
+  SetDevicePropertyFn set_property_ = nullptr;
+  bool registered_ = false;
+  bool ready_ = false;
+};
+
+// The problem code of a device as Wine's SetupAPI gives it; 0 when unreadable.
+DWORD ProblemCode(HDEVINFO set, SP_DEVINFO_DATA &data) {
+  DWORD code = 0;
+  DEVPROPTYPE type = 0;
+  if (!SetupDiGetDevicePropertyW(set, &data, &kProblemCode, &type, reinterpret_cast<PBYTE>(&code),
+                                 sizeof(code), nullptr, 0) ||
+      type != DEVPROP_TYPE_UINT32)
+    return 0;
+  return code;
+}
+
+// What each class of one listed adapter must answer: the device properties
+// from a direct SetupAPI walk, the GUID, MAC address and adapter type from
+// Wine's own Win32_NetworkAdapter row of the adapter's description.
+void CheckAdapterAgainstWine(wintest::WineWmi &wmi, NETADAPTER_INFO_ENTRY &entry) {
+  WString id(entry.szHardwareID);
+  bool found = false;
+  WString texts[4];
+  DWORD problem = 0;
+  Walk(&kNet, DIGCF_PRESENT, [&](HDEVINFO set, SP_DEVINFO_DATA &data) {
+    if (found || FirstString(set, data, kHardwareIds) != id) return;
+    found = true;
+    texts[0] = FirstString(set, data, kDeviceDesc);
+    texts[1] = FirstString(set, data, kManufacturer);
+    texts[2] = FirstString(set, data, kDriverVersion);
+    texts[3] = FirstString(set, data, kName);
+    problem = ProblemCode(set, data);
+  });
+  ASSERT_TRUE(found) << "the library listed a device Wine's SetupAPI does not have";
+  const ULONG property_classes[] = {NETADAPTER_DESCRIPTION, NETADAPTER_MANUFACTURER,
+                                    NETADAPTER_DRIVER_VERSION, NETADAPTER_NAME};
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(wintest::TextAnswer(std::wstring(texts[k].begin(), texts[k].end())),
+              wintest::Ask(HAL_DEVICE_NETADAPTER, &entry, property_classes[k], 260))
+        << "class " << property_classes[k];
+  EXPECT_EQ(wintest::NumberOf<ULONG>(
+                wintest::Ask(HAL_DEVICE_NETADAPTER, &entry, NETADAPTER_PROBLEM_CODE, 4, 4)),
+            problem);
+
+  // The library's own WQL texts, run on Wine's WMI directly.
+  std::wstring description(texts[0].begin(), texts[0].end());
+  std::wstring quoted = wintest::Escaped(description) + L"'";
+  struct Row {
+    ULONG info_class;
+    std::wstring query;
+    const wchar_t *property;
+  } rows[] = {
+      {NETADAPTER_GUID, L"SELECT GUID FROM Win32_NetworkAdapter WHERE Description='" + quoted,
+       L"GUID"},
+      {NETADAPTER_MAC_ADDRESS,
+       L"SELECT MACAddress FROM Win32_NetworkAdapter WHERE MACAddress IS NOT NULL and "
+       L"Description='" +
+           quoted,
+       L"MACAddress"},
+      {NETADAPTER_ADAPTER_TYPE,
+       L"SELECT AdapterType FROM Win32_NetworkAdapter WHERE Description='" + quoted,
+       L"AdapterType"},
+  };
+  for (const Row &row : rows) {
+    // Without a description the library asks nothing and fails.
+    std::wstring wine = description.empty() ? std::wstring() : wmi.First(row.query, row.property);
+    EXPECT_EQ(wintest::TextAnswer(wine),
+              wintest::Ask(HAL_DEVICE_NETADAPTER, &entry, row.info_class, 260))
+        << row.property;
+  }
+}
+
+// Two adapters registered in Wine's tree: one described as Wine's first
+// Win32_NetworkAdapter row, so that the classes read from WMI have Wine's row
+// to agree with, and one whose description no row has, so that they fail.
+// Every adapter the library then lists is held against Wine.
+TEST(WinDevices, NetworkAdapterClassesAgreeWithWine) {
+  wintest::WineWmi wmi;
+  ASSERT_TRUE(wmi.connected());
+  std::wstring wine_description =
+      wmi.First(L"SELECT Description FROM Win32_NetworkAdapter", L"Description");
+  const WString matched_id = L"PCI\\VEN_FFFF&DEV_0A01&SUBSYS_00000000&REV_01";
+  const WString unmatched_id = L"PCI\\VEN_FFFF&DEV_0A02&SUBSYS_00000000&REV_01";
+  RegisteredAdapter unmatched(L"PCI\\VEN_FFFF&DEV_0A02\\HALTEST1", unmatched_id,
+                              L"Contoso Gigabit Adapter #2");
+  std::optional<RegisteredAdapter> matched;
+  if (!wine_description.empty())
+    matched.emplace(L"PCI\\VEN_FFFF&DEV_0A01\\HALTEST0", matched_id,
+                    WString(wine_description.begin(), wine_description.end()));
+  if (!unmatched.ready() || (matched && !matched->ready()))
+    GTEST_SKIP() << "Wine's SetupAPI did not take the registered network devices";
+
+  std::vector<WString> present = Direct(kNet, kHardwareIds);
+  auto is_present = [&](const WString &id) {
+    return std::find(present.begin(), present.end(), id) != present.end();
+  };
+  if (!is_present(unmatched_id) || (matched && !is_present(matched_id)))
+    GTEST_SKIP() << "Wine does not list the registered network devices as present";
+
+  PVOID context = wintest::kUntouched;
+  ASSERT_EQ(1, HalInit(HAL_DEVICE_NETADAPTER, &context));
+  auto *list = static_cast<PNETADAPTER_LIST>(context);
+  std::vector<WString> listed;
+  for (ULONG i = 0; i < list->Count; ++i) {
+    SCOPED_TRACE(testing::Message() << "adapter " << i);
+    listed.emplace_back(list->Entries[i].szHardwareID);
+    CheckAdapterAgainstWine(wmi, list->Entries[i]);
+  }
+  std::free(list);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), unmatched_id), listed.end());
+  if (!matched)
+    GTEST_SKIP() << "Wine's Win32_NetworkAdapter has no row on this machine: only the adapter "
+                    "without a row was checked";
+  EXPECT_NE(std::find(listed.begin(), listed.end(), matched_id), listed.end());
+}
+
+// The problem devices: Wine's own Win32_PnPEntity rows with a non-zero
+// ConfigManagerErrorCode. Wine's rows have no ConfigManagerErrorCode (nor a
+// Caption), so there the list query finds nothing and the library lists no
+// device, as it does for a machine without problem devices.
+TEST(WinDevices, ProblemDevicesAgreeWithWine) {
+  wintest::WineWmi wmi;
+  ASSERT_TRUE(wmi.connected());
+  std::vector<std::wstring> wine;
+  for (const auto &row : wmi.Rows(
+           L"SELECT Caption FROM Win32_PnPEntity WHERE ConfigManagerErrorCode !=0", L"Caption"))
+    if (row) wine.push_back(*row);
+
   PVOID context = wintest::kUntouched;
   INT result = HalInit(HAL_DEVICE_DEVICEDRIVER, &context);
-  if (!result) {
+  if (wine.empty()) {
+    EXPECT_EQ(0, result);
     EXPECT_EQ(wintest::kUntouched, context);
     return;
   }
+  ASSERT_EQ(1, result);
   auto *list = static_cast<PDEVICE_DRIVER_LIST>(context);
   EXPECT_EQ(8 + 520 * list->Count, list->Size);
+  ASSERT_EQ(wine.size(), list->Count);
   for (ULONG i = 0; i < list->Count; ++i) {
     const DEVICE_DRIVER_INFO_ENTRY &entry = list->Entries[i];
-    size_t units = 0;
-    while (units < DEVICEDRIVER_CAPTION_LENGTH && entry.szCaption[units])
-      ++units;
-    ASSERT_LT(units, size_t(DEVICEDRIVER_CAPTION_LENGTH));
-    for (size_t u = units; u < DEVICEDRIVER_CAPTION_LENGTH; ++u)
-      ASSERT_EQ(0, entry.szCaption[u]);
+    EXPECT_EQ(WString(wine[i].begin(), wine[i].end()), WString(entry.szCaption));
+    for (size_t u = WString(entry.szCaption).size(); u < DEVICEDRIVER_CAPTION_LENGTH; ++u)
+      ASSERT_EQ(0, entry.szCaption[u]) << "the list is zero-filled";
   }
   std::free(list);
+}
+
+// Each class of one caption against Wine's own Win32_PnPEntity row of that
+// caption: the same text, or a failure where Wine has no row or no value.
+void CheckCaptionAgainstWine(wintest::WineWmi &wmi, const std::wstring &caption) {
+  SCOPED_TRACE(testing::Message() << "caption " << wintest::Ansi(caption));
+  DEVICE_DRIVER_INFO_ENTRY entry = {};
+  ASSERT_LT(caption.size(), size_t(DEVICEDRIVER_CAPTION_LENGTH));
+  std::copy(caption.begin(), caption.end(), entry.szCaption);
+  EXPECT_EQ(wintest::TextAnswer(caption),
+            wintest::Ask(HAL_DEVICE_DEVICEDRIVER, &entry, DEVICEDRIVER_CAPTION, 520));
+  std::wstring where = L" FROM Win32_PnPEntity WHERE Caption='" + wintest::Escaped(caption) + L"'";
+  struct Text {
+    ULONG info_class;
+    const wchar_t *property;
+  } texts[] = {{DEVICEDRIVER_DEVICE_ID, L"DeviceID"},
+               {DEVICEDRIVER_CLASS_GUID, L"ClassGuid"},
+               {DEVICEDRIVER_MANUFACTURER, L"Manufacturer"},
+               {DEVICEDRIVER_SERVICE, L"Service"},
+               {DEVICEDRIVER_STATUS, L"Status"}};
+  for (const Text &t : texts)
+    EXPECT_EQ(
+        wintest::TextAnswer(wmi.First(L"SELECT " + std::wstring(t.property) + where, t.property)),
+        wintest::Ask(HAL_DEVICE_DEVICEDRIVER, &entry, t.info_class, 520))
+        << wintest::Ansi(t.property);
+  std::wstring code =
+      wmi.First(L"SELECT ConfigManagerErrorCode" + where, L"ConfigManagerErrorCode");
+  std::optional<ULONG> expected;
+  if (!code.empty() && std::wcstoul(code.c_str(), nullptr, 10) != 0xFFFFFFFF)
+    expected = ULONG(std::wcstoul(code.c_str(), nullptr, 10));
+  EXPECT_EQ(expected, wintest::NumberOf<ULONG>(wintest::Ask(HAL_DEVICE_DEVICEDRIVER, &entry,
+                                                            DEVICEDRIVER_ERROR_CODE, 4, 4)));
+}
+
+// The per-device classes on every caption Wine's Win32_PnPEntity has, and on
+// one it has not. Wine's rows carry no Caption, so there only the caption
+// without a row is checked: every class but the caption itself fails.
+TEST(WinDevices, ProblemDeviceClassesAgreeWithWine) {
+  wintest::WineWmi wmi;
+  ASSERT_TRUE(wmi.connected());
+  std::vector<std::wstring> captions;
+  for (const auto &row : wmi.Rows(L"SELECT Caption FROM Win32_PnPEntity", L"Caption"))
+    if (row && !row->empty() && row->size() < DEVICEDRIVER_CAPTION_LENGTH) captions.push_back(*row);
+  captions.push_back(L"Contoso Sensor Hub (no such device)");
+  for (const std::wstring &caption : captions)
+    CheckCaptionAgainstWine(wmi, caption);
 }
 
 } // namespace

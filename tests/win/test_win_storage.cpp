@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hal_answers.h"
 #include "win_test.h"
 
 #include <windows.h>
@@ -17,46 +18,12 @@
 
 namespace {
 
-using wintest::WineWmi;
-
 using wintest::Ansi;
-
-// What a query of the library wrote: nothing when it returned 0. Fails the
-// test when it wrote past the buffer or past what it reported.
-struct Answer {
-  bool ok = false;
-  std::string bytes;
-};
-
-Answer Ask(ULONG type, PVOID context, ULONG info_class, ULONG length, ULONG fixed_size = 0) {
-  wintest::Guarded buffer(length);
-  ULONG returned = wintest::kUntouchedLength;
-  Answer a;
-  a.ok = HalQueryInformation(type, context, info_class, buffer.data(), buffer.size(), &returned);
-  EXPECT_TRUE(buffer.guard_intact()) << "class " << info_class;
-  if (!a.ok) {
-    EXPECT_TRUE(buffer.untouched()) << "class " << info_class;
-    return a;
-  }
-  ULONG written = fixed_size ? fixed_size : returned;
-  EXPECT_LE(buffer.written(), written) << "class " << info_class;
-  a.bytes.assign(reinterpret_cast<const char *>(buffer.data()), written);
-  return a;
-}
-
-template <class T> std::optional<T> NumberOf(const Answer &a) {
-  if (!a.ok) return std::nullopt;
-  return wintest::read_at<T>(a.bytes.data(), 0);
-}
-
-std::wstring Escaped(const std::wstring &text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'\\' || c == L'\'') out.push_back(L'\\');
-    out.push_back(c);
-  }
-  return out;
-}
+using wintest::Answer;
+using wintest::Ask;
+using wintest::Escaped;
+using wintest::NumberOf;
+using wintest::WineWmi;
 
 class WinStorage : public ::testing::Test {
 protected:
@@ -138,7 +105,81 @@ ULONGLONG WineFreeMib(ULONG n) {
   return total;
 }
 
-TEST_F(WinStorage, DisksAgreeWithWine) {
+// Every class of disk `entry` against Wine: the texts against Wine's
+// Win32_DiskDrive row of that Index, the free space and size against Wine's
+// device I/O.
+void CheckDiskAgainstWine(WineWmi &wmi, DISK_DEVICE_ENTRY *entry) {
+  ULONG n = entry->DiskNumber;
+  std::wstring index = std::to_wstring(n) + L"'";
+  struct Text {
+    ULONG info_class;
+    std::wstring query;
+    const wchar_t *property;
+  } texts[] = {
+      {DISK_MEDIA_TYPE, L"SELECT MediaType FROM Win32_DiskDrive WHERE Index = '", L"MediaType"},
+      {DISK_CAPTION, L"SELECT Caption FROM Win32_DiskDrive WHERE Index='", L"Caption"},
+      {DISK_SERIAL_NUMBER, L"SELECT SerialNumber FROM Win32_DiskDrive WHERE Index='",
+       L"SerialNumber"},
+      {DISK_FIRMWARE_REVISION, L"SELECT FirmwareRevision  FROM Win32_DiskDrive WHERE Index='",
+       L"FirmwareRevision"},
+  };
+  for (const Text &t : texts) {
+    std::wstring value = wmi.First(t.query + index, t.property);
+    if (t.info_class == DISK_SERIAL_NUMBER && value.find_first_not_of(L' ') != std::wstring::npos)
+      value.erase(0, value.find_first_not_of(L' '));
+    Answer a = Ask(HAL_DEVICE_DISK, entry, t.info_class, 512);
+    // Only the media type fails without a value; the other texts answer an
+    // empty one (Wine has no Caption or FirmwareRevision).
+    bool expect_ok = !(t.info_class == DISK_MEDIA_TYPE && value.empty());
+    EXPECT_EQ(a.ok, expect_ok) << t.property;
+    if (a.ok) {
+      EXPECT_EQ(a.bytes, std::string(reinterpret_cast<const char *>(value.data()),
+                                     value.size() * sizeof(wchar_t)))
+          << t.property;
+    }
+  }
+  EXPECT_EQ(NumberOf<ULONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_FREE_SPACE, 8)), WineFreeMib(n));
+
+  // Opening: the library succeeds exactly where Wine opens the path for
+  // control requests, and then answers the size from Wine's geometry.
+  std::wstring path = L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(n);
+  HANDLE own = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DISK_GEOMETRY g = {};
+  DWORD bytes = 0;
+  bool has_geometry =
+      own != INVALID_HANDLE_VALUE && DeviceIoControl(own, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
+                                                     &g, sizeof(g), &bytes, nullptr);
+  if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+  INT opened = HalOpenDevice(HAL_DEVICE_DISK, entry);
+  EXPECT_EQ(opened != 0, own != INVALID_HANDLE_VALUE);
+  if (!opened) {
+    EXPECT_EQ(entry->Handle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Ask(HAL_DEVICE_DISK, entry, DISK_SIZE_MIB, 8).ok);
+    EXPECT_FALSE(Ask(HAL_DEVICE_DISK, entry, DISK_TRIM_ENABLED, 4).ok);
+    EXPECT_EQ(HalCloseDevice(HAL_DEVICE_DISK, entry), 0);
+    return;
+  }
+  std::optional<LONGLONG> mib;
+  if (has_geometry)
+    mib = LONGLONG(ULONGLONG(g.BytesPerSector) * g.SectorsPerTrack * g.TracksPerCylinder *
+                   ULONGLONG(g.Cylinders.QuadPart)) /
+          1048576;
+  EXPECT_EQ(NumberOf<LONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_SIZE_MIB, 8)), mib);
+  // The library's handle has no read access: Windows refuses the read.
+  char sector[4096];
+  ULONG done = 0;
+  LARGE_INTEGER at = {};
+  EXPECT_EQ(HalRead(HAL_DEVICE_DISK, entry, &at, sector, sizeof(sector), &done), 0);
+  EXPECT_EQ(HalCloseDevice(HAL_DEVICE_DISK, entry), 1);
+  EXPECT_EQ(entry->Handle, nullptr);
+}
+
+// Wine's Win32_DiskDrive has no Name, and the library counts disks by Name,
+// so on Wine the library lists no disk: the list is checked against Wine's
+// Name rows here, and the classes of each disk below, on the disks Wine lists
+// by Index.
+TEST_F(WinStorage, DiskListAgreesWithWine) {
   ASSERT_TRUE(wmi_.connected());
   std::wstring names;
   for (const auto &row : wmi_.Rows(L"SELECT Name FROM Win32_DiskDrive", L"Name")) {
@@ -157,77 +198,38 @@ TEST_F(WinStorage, DisksAgreeWithWine) {
   EXPECT_EQ(init != 0, count > 0);
   EXPECT_EQ(NumberOf<ULONG>(Ask(HAL_DEVICE_DISK, nullptr, DISK_COUNT, 4)),
             count ? std::optional<ULONG>(count) : std::nullopt);
-  if (!init) return;
+  if (!init) {
+    EXPECT_EQ(context, wintest::kUntouched);
+    return;
+  }
   ASSERT_EQ(wintest::read_at<ULONG>(context, 0), 8 + 16 * count);
   for (ULONG i = 0; i < count; ++i) {
-    SCOPED_TRACE(testing::Message() << "disk " << i);
     auto *entry =
         reinterpret_cast<DISK_DEVICE_ENTRY *>(static_cast<unsigned char *>(context) + 8 + 16 * i);
-    EXPECT_EQ(entry->Handle, nullptr);
-    EXPECT_EQ(entry->DiskNumber, i);
-    std::wstring index = std::to_wstring(i) + L"'";
-    struct Text {
-      ULONG info_class;
-      std::wstring query;
-      const wchar_t *property;
-    } texts[] = {
-        {DISK_MEDIA_TYPE, L"SELECT MediaType FROM Win32_DiskDrive WHERE Index = '", L"MediaType"},
-        {DISK_CAPTION, L"SELECT Caption FROM Win32_DiskDrive WHERE Index='", L"Caption"},
-        {DISK_SERIAL_NUMBER, L"SELECT SerialNumber FROM Win32_DiskDrive WHERE Index='",
-         L"SerialNumber"},
-        {DISK_FIRMWARE_REVISION, L"SELECT FirmwareRevision  FROM Win32_DiskDrive WHERE Index='",
-         L"FirmwareRevision"},
-    };
-    for (const Text &t : texts) {
-      std::wstring value = wmi_.First(t.query + index, t.property);
-      if (t.info_class == DISK_SERIAL_NUMBER && value.find_first_not_of(L' ') != std::wstring::npos)
-        value.erase(0, value.find_first_not_of(L' '));
-      Answer a = Ask(HAL_DEVICE_DISK, entry, t.info_class, 512);
-      bool expect_ok = !(t.info_class == DISK_MEDIA_TYPE && value.empty());
-      EXPECT_EQ(a.ok, expect_ok) << t.property;
-      if (a.ok) {
-        EXPECT_EQ(a.bytes, std::string(reinterpret_cast<const char *>(value.data()),
-                                       value.size() * sizeof(wchar_t)))
-            << t.property;
-      }
-    }
-    EXPECT_EQ(NumberOf<ULONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_FREE_SPACE, 8)), WineFreeMib(i));
-
-    // Opening: the library succeeds exactly where Wine opens the path for
-    // control requests, and then answers the size from Wine's geometry.
-    std::wstring path = L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(i);
-    HANDLE own = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DISK_GEOMETRY g = {};
-    DWORD bytes = 0;
-    bool has_geometry =
-        own != INVALID_HANDLE_VALUE && DeviceIoControl(own, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr,
-                                                       0, &g, sizeof(g), &bytes, nullptr);
-    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
-    INT opened = HalOpenDevice(HAL_DEVICE_DISK, entry);
-    EXPECT_EQ(opened != 0, own != INVALID_HANDLE_VALUE);
-    if (!opened) {
-      EXPECT_EQ(entry->Handle, INVALID_HANDLE_VALUE);
-      EXPECT_FALSE(Ask(HAL_DEVICE_DISK, entry, DISK_SIZE_MIB, 8).ok);
-      EXPECT_FALSE(Ask(HAL_DEVICE_DISK, entry, DISK_TRIM_ENABLED, 4).ok);
-      EXPECT_EQ(HalCloseDevice(HAL_DEVICE_DISK, entry), 0);
-      continue;
-    }
-    std::optional<LONGLONG> mib;
-    if (has_geometry)
-      mib = LONGLONG(ULONGLONG(g.BytesPerSector) * g.SectorsPerTrack * g.TracksPerCylinder *
-                     ULONGLONG(g.Cylinders.QuadPart)) /
-            1048576;
-    EXPECT_EQ(NumberOf<LONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_SIZE_MIB, 8)), mib);
-    // The library's handle has no read access: Windows refuses the read.
-    char sector[4096];
-    ULONG done = 0;
-    LARGE_INTEGER at = {};
-    EXPECT_EQ(HalRead(HAL_DEVICE_DISK, entry, &at, sector, sizeof(sector), &done), 0);
-    EXPECT_EQ(HalCloseDevice(HAL_DEVICE_DISK, entry), 1);
-    EXPECT_EQ(entry->Handle, nullptr);
+    EXPECT_EQ(entry->Handle, nullptr) << "disk " << i;
+    EXPECT_EQ(entry->DiskNumber, i) << "disk " << i;
+    SCOPED_TRACE(testing::Message() << "listed disk " << i);
+    CheckDiskAgainstWine(wmi_, entry);
   }
   std::free(context);
+}
+
+// The disk classes on each disk Wine's Win32_DiskDrive has a row for: Wine
+// gives Index, MediaType and SerialNumber, so those answers are Wine's; it has
+// no Caption or FirmwareRevision, so those answer empty. The entries are the
+// caller's own, as the library's list is empty on Wine.
+TEST_F(WinStorage, DiskClassesAgreeWithWine) {
+  ASSERT_TRUE(wmi_.connected());
+  std::vector<ULONG> numbers;
+  for (const auto &row : wmi_.Rows(L"SELECT Index FROM Win32_DiskDrive", L"Index"))
+    if (row) numbers.push_back(ULONG(std::wcstoul(row->c_str(), nullptr, 10)));
+  if (numbers.empty()) GTEST_SKIP() << "Wine's Win32_DiskDrive has no row with an Index here";
+  for (ULONG n : numbers) {
+    SCOPED_TRACE(testing::Message() << "disk " << n);
+    DISK_DEVICE_ENTRY entry = {};
+    entry.DiskNumber = n;
+    CheckDiskAgainstWine(wmi_, &entry);
+  }
 }
 
 } // namespace
