@@ -583,6 +583,10 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"audio", "volume", "set", "30", "--count", "1"}, "audio watch"},
       {{"audio", "--timeout", "1"}, "audio watch"},
       {{"mic-light", "set"}, "on or off"},
+      {{"--machine", Example("amd-laptop"), "display", "brightness", "get", "5"}, "no value"},
+      {{"--machine", Example("intel-laptop"), "display", "temperature", "get", "1"}, "no value"},
+      {{"gamma", "--gains", ""}, "three gains"},
+      {{"gamma", "--plot", ""}, "--plot"},
       {{"battery", "charge-setting", "set", "101", "50"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50", "-1"}, "0 to 100"},
       {{"battery", "charge-setting", "set", "50.5", "60"}, "0 to 100"},
@@ -734,6 +738,11 @@ TEST(HalctlDisplay, BackendsAndSets) {
        {"ramp", "red"},
        json::array({0, 15469, 30938, 46406, 61634})},
       {{"display", "rgb", "1", "nan", "1"}, 2, {"exit_code"}, 2},
+      // Refused, and the request shown as it was given.
+      {{"--machine", Example("intel-laptop"), "display", "sharpness", "set", "4294967295"},
+       1,
+       {"requested"},
+       4294967295u},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

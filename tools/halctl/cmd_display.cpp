@@ -124,8 +124,11 @@ int RunSetting(DisplaySession &s, ULONG info_class, const char *what,
   bool accepted = s.Set(info_class, &sent, sizeof(sent));
   Facts f = s.BackendFacts();
   add(f, s);
-  bool percent = s.backend() == Backend::kIntel && info_class == DISPLAY_BRIGHTNESS;
-  f.add("requested", "requested", wanted, percent ? Unit::kPercent : Unit::kNone);
+  bool intel = s.backend() == Backend::kIntel;
+  bool percent = intel && info_class == DISPLAY_BRIGHTNESS;
+  // The Intel values are unsigned: the request is shown as it was given.
+  f.add("requested", "requested", intel ? json(ULONG(wanted)) : json(wanted),
+        percent ? Unit::kPercent : Unit::kNone);
   if (!accepted) return report(f, kFailed, std::string("the display refused the ") + what);
   std::optional<INT> now = s.Current(info_class);
   if (!now || *now != wanted)
@@ -187,7 +190,16 @@ int RunRgb(DisplaySession &s) {
   return report(f);
 }
 
+// A read takes no value; refused before the display is touched.
+void NoValueToGet(CLI::App *setting, const char *what) {
+  if (setting->parsed() && g_args.action != "set" && !g_args.values.empty())
+    throw UsageError(std::string("display ") + what + " get takes no value");
+}
+
 int RunDisplay(const Options &) {
+  NoValueToGet(g_args.brightness, "brightness");
+  NoValueToGet(g_args.sharpness, "sharpness");
+  NoValueToGet(g_args.temperature, "temperature");
   DisplaySession s;
   if (!s.ready()) return report(s.BackendFacts(), kFailed, s.failure());
   if (g_args.brightness->parsed())

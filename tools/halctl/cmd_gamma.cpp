@@ -30,6 +30,8 @@ struct GammaArgs {
   std::string blue_light = "0";
   std::string gains;
   std::string plot;
+  CLI::Option *gains_option = nullptr;
+  CLI::Option *plot_option = nullptr;
 } g_args;
 
 constexpr GUID kDisplayClass = {
@@ -140,7 +142,9 @@ int RunGamma(const Options &options) {
   ULONG blue = ULONG(parse_unsigned(g_args.blue_light, "blue-light reduction", 0, 255));
   std::vector<float> gains;
   ULONG temperature = 128;
-  if (!g_args.gains.empty())
+  if (g_args.plot_option->count() && g_args.plot.empty())
+    throw UsageError("--plot: give the path of the SVG file to write");
+  if (g_args.gains_option->count())
     gains = ParseGains(g_args.gains);
   else
     temperature = ULONG(parse_unsigned(g_args.temperature, "colour-temperature slider", 0, 255));
@@ -192,11 +196,12 @@ CLI::App *AttachGamma(CLI::App &app) {
   CLI::Option *temperature = sub->add_option(
       "--temperature", g_args.temperature,
       "colour-temperature slider, 0 to 255 (128 neutral, higher cooler; default 128)");
-  CLI::Option *gains =
+  g_args.gains_option =
       sub->add_option("--gains", g_args.gains, "RED,GREEN,BLUE channel gains, each 0 to 4");
-  temperature->excludes(gains);
+  temperature->excludes(g_args.gains_option);
   sub->add_option("--blue-light", g_args.blue_light, "blue-light reduction, 0 to 255 (default 0)");
-  sub->add_option("--plot", g_args.plot, "draw the three ramps into this SVG file");
+  g_args.plot_option =
+      sub->add_option("--plot", g_args.plot, "draw the three ramps into this SVG file");
   return sub;
 }
 
