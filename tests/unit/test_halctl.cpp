@@ -738,6 +738,8 @@ TEST(HalctlDisplay, BackendsAndSets) {
        {"ramp", "red"},
        json::array({0, 15469, 30938, 46406, 61634})},
       {{"display", "rgb", "1", "nan", "1"}, 2, {"exit_code"}, 2},
+      // Without a back-end there is nothing to set: the display said no.
+      {{"display", "brightness", "set", "50"}, 1, {"brightness"}, nullptr},
       // Refused, and the request shown as it was given.
       {{"--machine", Example("intel-laptop"), "display", "sharpness", "set", "4294967295"},
        1,

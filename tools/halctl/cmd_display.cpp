@@ -11,6 +11,7 @@
 
 #include <hal/hal.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ int RunSetting(DisplaySession &s, ULONG info_class, const char *what,
   }
   if (g_args.values.size() != 1)
     throw UsageError(std::string("display ") + what + " set: give one value");
+  if (s.backend() != Backend::kIntel && !s.Range(info_class)) {
+    // Nothing to set: the display said no (a value that is no number is
+    // still bad usage).
+    parse_signed(g_args.values[0], what, INT32_MIN, INT32_MAX);
+    Facts f = s.BackendFacts();
+    add(f, s);
+    return report(f, kFailed, std::string("the display reports no ") + what + " to set");
+  }
   INT wanted = ValueInRange(s, info_class, g_args.values[0], what);
   INT sent = wanted;
   bool accepted = s.Set(info_class, &sent, sizeof(sent));
