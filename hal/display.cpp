@@ -91,14 +91,6 @@ template <typename Fn> Fn Adl(AdlEntry entry) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(g_adl[entry]));
 }
 
-// --- owners -------------------------------------------------------------------------
-
-struct FreeBlock {
-  void operator()(void *block) const { std::free(block); }
-};
-// A block of the C heap: the graphics list, ADL's arrays.
-template <typename T> using HeapBlock = std::unique_ptr<T, FreeBlock>;
-
 // ADL allocates what it hands out through this; the caller frees it.
 void *WINAPI AdlAllocate(int size) {
   if (size < 1) return nullptr;
@@ -148,20 +140,14 @@ constexpr const char kDpSetSignature[] =
 
 DWORD LoadADL() {
   if (g_bAdlReady) return 1;
-  WCHAR path[MAX_PATH] = {};
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return 0;
-  if (wcscat_s(path, TEXT("\\atiadlxx.dll")) != 0) return 0;
-  HMODULE module = LoadLibraryW(path);
-  if (!module) return 0;
+  UniqueModule module(LoadSystemModule(TEXT("\\atiadlxx.dll")));
+  if (!module.valid()) return 0;
   for (int i = 0; i < kAdlEntryCount; ++i) {
-    g_adl[i] = GetProcAddress(module, kAdlNames[i]);
-    if (!g_adl[i]) {
-      FreeLibrary(module);
-      return 0;
-    }
+    g_adl[i] = GetProcAddress(module.get(), kAdlNames[i]);
+    if (!g_adl[i]) return 0;
   }
   // The module stays loaded for the life of the process.
+  module.release();
   g_bAdlReady = 1;
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <hal/hal_cpu.h>
 
 #include "enclave.h"
+#include "owners.h"
 
 #include <cstring>
 #include <string_view>
@@ -45,26 +46,6 @@ template <size_t N> const Route *FindRoute(const Route (&routes)[N], ULONG numbe
 template <typename Fn> Fn EntryAs(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(proc));
 }
-
-// A library loaded by this call, freed on the way out unless kept.
-class LoadedLibrary {
-public:
-  explicit LoadedLibrary(LPCWSTR path) : module_(LoadLibraryW(path)) {}
-  ~LoadedLibrary() {
-    if (module_) FreeLibrary(module_);
-  }
-  LoadedLibrary(const LoadedLibrary &) = delete;
-  LoadedLibrary &operator=(const LoadedLibrary &) = delete;
-  HMODULE get() const { return module_; }
-  HMODULE keep() {
-    HMODULE module = module_;
-    module_ = nullptr;
-    return module;
-  }
-
-private:
-  HMODULE module_;
-};
 
 // Appends `tail` to the NUL-terminated text in `buffer` when the whole result
 // with its terminator fits; otherwise leaves `buffer` as it is.
@@ -109,15 +90,15 @@ INT EnclaveBridge::LoadService() {
   if (capable == 0) return 0;
   WCHAR path[MAX_PATH] = {};
   if (!EnclaveServicePath(path)) return 0;
-  LoadedLibrary library(path);
-  if (!library.get()) return 0;
+  UniqueModule library(LoadLibraryW(path));
+  if (!library.valid()) return 0;
   FARPROC entries[kEntryCount] = {};
   for (int i = 0; i < kEntryCount; ++i) {
     entries[i] = GetProcAddress(library.get(), kEntryNames[i]);
     if (!entries[i]) return 0;
   }
   std::memcpy(entries_, entries, sizeof(entries_));
-  library_ = library.keep();
+  library_ = library.release();
   ready_ = true;
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <util/logtool.h>
 
 #include "display.h"
+#include "owners.h"
 
 #include <cmath>
 #include <cstdint>
@@ -35,10 +36,7 @@ constexpr float kWarmerPull = 0.15f;       // blue
 constexpr float kSliderScale = 0.0078125f; // 1 / 128
 constexpr uint32_t kNeutral = 128;
 
-struct FreeRamp {
-  void operator()(USHORT *ramp) const { std::free(ramp); }
-};
-using Ramp = std::unique_ptr<USHORT, FreeRamp>;
+using Ramp = HeapBlock<USHORT>;
 
 Ramp AllocateRamp() { return Ramp(static_cast<USHORT *>(std::malloc(igfx::kRampBytes))); }
 

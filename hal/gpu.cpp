@@ -11,6 +11,7 @@
 #include <dxgi.h>
 #include <shlwapi.h>
 
+#include <atlbase.h>
 #include <hal/hal_gpu.h>
 #include <hal/wmi.h>
 #include <util/deviceinfo.h>
@@ -18,6 +19,7 @@
 
 #include "answers.h"
 #include "export_guard.h"
+#include "owners.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -59,44 +61,6 @@ static_assert(offsetof(DXGI_ADAPTER_DESC, VendorId) == 256 &&
 
 using CreateFactoryFunction = HRESULT(WINAPI *)(REFIID riid, void **factory);
 
-// --- owners ------------------------------------------------------------------
-
-// A module from LoadLibraryW, freed once.
-class LoadedModule {
-public:
-  explicit LoadedModule(HMODULE module) : module_(module) {}
-  LoadedModule(const LoadedModule &) = delete;
-  LoadedModule &operator=(const LoadedModule &) = delete;
-  ~LoadedModule() {
-    if (module_) FreeLibrary(module_);
-  }
-  HMODULE get() const { return module_; }
-
-private:
-  HMODULE module_;
-};
-
-// One COM interface reference, released once.
-template <typename Interface> class ComRef {
-public:
-  ComRef() = default;
-  ComRef(const ComRef &) = delete;
-  ComRef &operator=(const ComRef &) = delete;
-  ~ComRef() {
-    if (ptr_) ptr_->Release();
-  }
-  Interface *get() const { return ptr_; }
-  Interface **put() { return &ptr_; }
-  void **put_void() { return reinterpret_cast<void **>(&ptr_); }
-
-private:
-  Interface *ptr_ = nullptr;
-};
-
-struct FreeBlock {
-  void operator()(void *block) const { std::free(block); }
-};
-
 // --- adapters from the device tree and DXGI -------------------------------------
 
 // UTF-16 code-unit order. (A comparator of this file's own also keeps the
@@ -127,14 +91,6 @@ std::vector<WString> GetDisplayAdapterIDs() {
   return ids;
 }
 
-HMODULE LoadDxgi() {
-  WCHAR path[MAX_PATH] = {};
-  UINT units = GetSystemDirectoryW(path, MAX_PATH);
-  if (units == 0 || units >= MAX_PATH) return nullptr;
-  if (wcscat_s(path, kDxgiFile) != 0) return nullptr;
-  return LoadLibraryW(path);
-}
-
 CreateFactoryFunction FindFactoryFunction(HMODULE dxgi) {
   FARPROC proc = GetProcAddress(dxgi, "CreateDXGIFactory1");
   if (!proc) proc = GetProcAddress(dxgi, "CreateDXGIFactory");
@@ -160,17 +116,18 @@ bool ReadAdapter(IDXGIAdapter *adapter, MemoryMap &memory) {
 
 // The DXGI memory map; false when no adapter description was read.
 bool EnumDxgiAdapters(MemoryMap &memory) {
-  LoadedModule dxgi(LoadDxgi());
-  if (!dxgi.get()) return false;
+  UniqueModule dxgi(LoadSystemModule(kDxgiFile));
+  if (!dxgi.valid()) return false;
   CreateFactoryFunction create = FindFactoryFunction(dxgi.get());
   if (!create) return false;
-  ComRef<IDXGIFactory> factory;
-  if (FAILED(create(kDxgiFactoryInterface, factory.put_void())) || !factory.get()) return false;
+  ATL::CComPtr<IDXGIFactory> factory;
+  if (FAILED(create(kDxgiFactoryInterface, reinterpret_cast<void **>(&factory))) || !factory)
+    return false;
   bool any = false;
   for (UINT index = 0;; ++index) {
-    ComRef<IDXGIAdapter> adapter;
-    if (FAILED(factory.get()->EnumAdapters(index, adapter.put())) || !adapter.get()) break;
-    any = ReadAdapter(adapter.get(), memory) || any;
+    ATL::CComPtr<IDXGIAdapter> adapter;
+    if (FAILED(factory->EnumAdapters(index, &adapter)) || !adapter) break;
+    any = ReadAdapter(adapter, memory) || any;
   }
   return any;
 }
@@ -401,7 +358,7 @@ HALEXPORT INT GpInit(PVOID *Context) {
     size_t size = kHeaderBytes + sizeof(GPU_INFO_ENTRY) * records.size();
     // The caller gets the list only once it is whole: a failure on the way
     // (an exception out of a WMI lookup) frees it.
-    std::unique_ptr<GPU_LIST, FreeBlock> list(static_cast<PGPU_LIST>(std::calloc(1, size)));
+    HeapBlock<GPU_LIST> list(static_cast<PGPU_LIST>(std::calloc(1, size)));
     if (!list) return 0;
     list->Size = static_cast<ULONG>(size);
     list->Count = static_cast<ULONG>(records.size());
