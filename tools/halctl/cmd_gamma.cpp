@@ -156,7 +156,7 @@ int RunGamma(const Options &options) {
   bool loaded = false;
   if (gains.empty()) {
     ULONG input[2] = {temperature, blue};
-    f.add("temperature", "colour-temperature slider", temperature);
+    f.add("slider", "colour-temperature slider", temperature);
     title = "slider " + std::to_string(temperature);
     loaded = session.ready() && session.Set(DISPLAY_GAMMA, input, sizeof(input));
   } else {
