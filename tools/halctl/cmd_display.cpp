@@ -244,7 +244,7 @@ int RunDisplay(const Options &) {
       Facts f = s.BackendFacts();
       AddTemperature(f, s);
       bool read = s.backend() == Backend::kIntel ? s.ColourMatrix().has_value()
-                                                  : s.Current(DISPLAY_COLOR_TEMPERATURE).has_value();
+                                                 : s.Current(DISPLAY_COLOR_TEMPERATURE).has_value();
       if (!read) return report(f, kFailed, NoSetting(s, "colour temperature"));
       return report(f);
     }

@@ -55,8 +55,8 @@ int RunSet(CWMI &wmi) {
     std::string message = "the panel brightness reads back as " + std::to_string(now) +
                           "%, not the " + std::to_string(wanted) + "% asked for";
     if (battery_saver)
-      message += " (battery saver made the library ask the panel for " + std::to_string(sent) +
-                 "%)";
+      message +=
+          " (battery saver made the library ask the panel for " + std::to_string(sent) + "%)";
     return report(f, kFailed, message);
   }
   return report(f);
@@ -72,10 +72,9 @@ int RunMonitor(const Options &) {
 }
 
 CLI::App *AttachMonitor(CLI::App &app) {
-  g_args.sub =
-      app.add_subcommand("monitor-brightness",
-                         "read or set the internal panel's brightness level (the WMI monitor "
-                         "classes; the graphics driver's setting is display brightness)");
+  g_args.sub = app.add_subcommand(
+      "monitor-brightness", "read or set the internal panel's brightness level (the WMI monitor "
+                            "classes; the graphics driver's setting is display brightness)");
   g_args.sub->add_option("action", g_args.action, "get (default) or set")
       ->check(CLI::IsMember({"get", "set"}));
   g_args.sub->add_option("level", g_args.level, "set: the new level in percent, 0 to 100");

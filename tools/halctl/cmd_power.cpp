@@ -49,8 +49,8 @@ UINT WantedWatts(const std::string &text) {
   if (point != std::string::npos && point > 0) {
     std::string whole = text.substr(0, point);
     std::string hundredths = text.substr(point + 1);
-    bool digits = !hundredths.empty() && hundredths.find_first_not_of("0123456789") ==
-                                             std::string::npos;
+    bool digits =
+        !hundredths.empty() && hundredths.find_first_not_of("0123456789") == std::string::npos;
     if (digits && whole.find_first_not_of("0123456789") == std::string::npos) {
       uint64_t below = parse_unsigned(whole, what, 0, kMaxWatts);
       throw UsageError(std::string(what) + ": " + text +

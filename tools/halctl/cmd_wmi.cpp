@@ -147,8 +147,8 @@ Probe RunQuery(const WString &ns, const WString &query, const WString &property,
     return probe;
   }
   ATL::CComPtr<IWbemServices> services;
-  hr = locator->ConnectServer(ATL::CComBSTR(ns.c_str()), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                              &services);
+  hr = locator->ConnectServer(ATL::CComBSTR(ns.c_str()), nullptr, nullptr, nullptr, 0, nullptr,
+                              nullptr, &services);
   if (FAILED(hr) || !services) {
     probe.failure = "cannot connect to the namespace " + g_args.ns + " (" + Hresult(hr) + ")";
     return probe;
@@ -197,8 +197,8 @@ Facts Described(const json &value) {
 json Joined(const std::vector<json> &values) {
   std::string text;
   for (size_t i = 0; i < values.size(); ++i)
-    text += (i ? ";" : "") + (values[i].is_string() ? values[i].get<std::string>()
-                                                      : values[i].dump());
+    text +=
+        (i ? ";" : "") + (values[i].is_string() ? values[i].get<std::string>() : values[i].dump());
   return text;
 }
 

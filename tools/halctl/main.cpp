@@ -424,8 +424,8 @@ static std::optional<std::string> FindCommandProblem(CLI::App &app, int argc, ch
   }
   bool missing = dynamic_cast<const CLI::RequiredError *>(&error) != nullptr;
   if (missing && at->get_require_subcommand_min() > 0 && !SubcommandsOf(*at).empty()) {
-    std::string none = at->get_parent() ? CommandPath(*at) + " needs a command; "
-                                        : "a command is needed; ";
+    std::string none =
+        at->get_parent() ? CommandPath(*at) + " needs a command; " : "a command is needed; ";
     return none + CommandList(*at);
   }
   return std::nullopt;

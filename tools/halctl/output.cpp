@@ -23,22 +23,14 @@ struct UnitName {
 };
 
 constexpr UnitName kUnits[] = {
-    {Unit::kNone, "", ""},
-    {Unit::kBytes, "_bytes", " bytes"},
-    {Unit::kMhz, "_mhz", " MHz"},
-    {Unit::kHz, "_hz", " Hz"},
-    {Unit::kKb, "_kb", " KB"},
-    {Unit::kMb, "_mb", " MB"},
-    {Unit::kMib, "_mib", " MiB"},
-    {Unit::kGb, "_gb", " GB"},
-    {Unit::kMwh, "_mwh", " mWh"},
-    {Unit::kMw, "_mw", " mW"},
-    {Unit::kMv, "_mv", " mV"},
-    {Unit::kPercent, "_percent", "%"},
-    {Unit::kWatts, "_w", " W"},
-    {Unit::kKelvin, "_k", " K"},
-    {Unit::kPixels, "_px", " px"},
-    {Unit::kBits, "_bits", " bits"},
+    {Unit::kNone, "", ""},         {Unit::kBytes, "_bytes", " bytes"},
+    {Unit::kMhz, "_mhz", " MHz"},  {Unit::kHz, "_hz", " Hz"},
+    {Unit::kKb, "_kb", " KB"},     {Unit::kMb, "_mb", " MB"},
+    {Unit::kMib, "_mib", " MiB"},  {Unit::kGb, "_gb", " GB"},
+    {Unit::kMwh, "_mwh", " mWh"},  {Unit::kMw, "_mw", " mW"},
+    {Unit::kMv, "_mv", " mV"},     {Unit::kPercent, "_percent", "%"},
+    {Unit::kWatts, "_w", " W"},    {Unit::kKelvin, "_k", " K"},
+    {Unit::kPixels, "_px", " px"}, {Unit::kBits, "_bits", " bits"},
 };
 
 const UnitName &NameOf(Unit unit) {
