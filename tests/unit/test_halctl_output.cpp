@@ -43,19 +43,11 @@ TEST(HalctlInputReaders, NumbersAreReadWhole) {
     std::optional<uint64_t> value; // nothing: refused
   };
   const Case cases[] = {
-      {"50", 0, 100, 50},
-      {"0", 0, 100, 0},
-      {"100", 0, 100, 100},
-      {"0x10", 0, 100, 16},
-      {"", 0, 100, {}},
-      {" 5", 0, 100, {}},
-      {"5 ", 0, 100, {}},
-      {"-1", 0, 100, {}},
-      {"+5", 0, 100, {}},
-      {"1.5", 0, 100, {}},
-      {"101", 0, 100, {}},
-      {"0x", 0, 100, {}},
-      {"99999999999999999999", 0, UINT64_MAX, {}},
+      {"50", 0, 100, 50},   {"0", 0, 100, 0},    {"100", 0, 100, 100},
+      {"0x10", 0, 100, {}}, {"010", 0, 100, 10}, {"1e2", 0, 100, {}},
+      {"", 0, 100, {}},     {" 5", 0, 100, {}},  {"5 ", 0, 100, {}},
+      {"-1", 0, 100, {}},   {"+5", 0, 100, {}},  {"1.5", 0, 100, {}},
+      {"101", 0, 100, {}},  {"0x", 0, 100, {}},  {"99999999999999999999", 0, UINT64_MAX, {}},
       {"0", 1, 255, {}},
   };
   for (const Case &c : cases) {
@@ -72,6 +64,24 @@ TEST(HalctlInputReaders, NumbersAreReadWhole) {
       EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
     }
   }
+  // Both readers follow one rule and say the same: decimal digits only.
+  for (const char *text : {"0x10", "+5", "5.0", "abc", "", "101"}) {
+    SCOPED_TRACE(text);
+    std::string unsigned_message, signed_message;
+    try {
+      halctl::parse_unsigned(text, "level", 0, 100);
+    } catch (const halctl::UsageError &e) {
+      unsigned_message = e.what();
+    }
+    try {
+      halctl::parse_signed(text, "level", 0, 100);
+    } catch (const halctl::UsageError &e) {
+      signed_message = e.what();
+    }
+    EXPECT_NE(unsigned_message, "");
+    EXPECT_EQ(unsigned_message, signed_message);
+  }
+  EXPECT_EQ(halctl::parse_signed("-5", "offset", -10, 10), -5);
   EXPECT_EQ(halctl::parse_hex_bytes("01 0c:ff-10", "--hex"),
             (std::vector<uint8_t>{0x01, 0x0C, 0xFF, 0x10}));
   for (const char *bad : {"0", "0 1", "0g", "01 2"})
@@ -109,19 +119,25 @@ TEST(HalctlFacts, TextAndJsonFromTheSameFacts) {
   doc.add("processor", "processor", cpu)
       .add("power_limit", "processor power limit", halctl::number(15.499), Unit::kWatts)
       .add("limit", "whole limit", halctl::number(20.0), Unit::kWatts)
-      .add_values("oem", "OEM strings", {"a", "b"})
+      .add("free_space", "free space", 179200, Unit::kMib)
+      .add_values("oem", "OEM strings", {"a", "b"}, 1)
+      .add_values("list", "list", {"c"})
       .add("disks", "disks", std::vector<Facts>{});
   EXPECT_EQ(doc.to_json(), json::parse(R"({"processor": {"max_clock_mhz": 3000, "load_percent": 7,
-      "name": null}, "power_limit_w": 15.5, "limit_w": 20, "oem": ["a", "b"], "disks": []})"));
+      "name": null}, "power_limit_w": 15.5, "limit_w": 20, "free_space_mib": 179200, "oem": ["a", "b"],
+      "list": ["c"], "disks": []})"));
   EXPECT_EQ(doc.to_text(), "processor:\n"
                            "  max clock: 3000 MHz\n"
                            "  load: 7%\n"
                            "  name: (absent)\n"
                            "processor power limit: 15.5 W\n"
                            "whole limit: 20 W\n"
+                           "free space: 179200 MiB\n"
                            "OEM strings:\n"
-                           "  [0] a\n"
-                           "  [1] b\n"
+                           "  [1] a\n"
+                           "  [2] b\n"
+                           "list:\n"
+                           "  [0] c\n"
                            "disks: (none)\n");
 }
 
