@@ -45,20 +45,20 @@ std::string Watts(const json &watts) { return watts.dump() + " W"; }
 // refused with what can be set instead.
 UINT WantedWatts(const std::string &text) {
   const char *what = "processor power limit (watts)";
+  const char *kDigits = "0123456789";
   size_t point = text.find('.');
-  if (point != std::string::npos && point > 0) {
-    std::string whole = text.substr(0, point);
-    std::string hundredths = text.substr(point + 1);
-    bool digits =
-        !hundredths.empty() && hundredths.find_first_not_of("0123456789") == std::string::npos;
-    if (digits && whole.find_first_not_of("0123456789") == std::string::npos) {
-      uint64_t below = parse_unsigned(whole, what, 0, kMaxWatts);
-      throw UsageError(std::string(what) + ": " + text +
-                       " cannot be set; the firmware takes whole watts (give " +
-                       std::to_string(std::max<uint64_t>(below, kMinWatts)) + " or " +
-                       std::to_string(std::min<uint64_t>(below + 1, kMaxWatts)) +
-                       "; a reading with hundredths is the firmware's own)");
-    }
+  bool fraction = point != std::string::npos && point > 0 && point + 1 < text.size() &&
+                  text.find_first_not_of(kDigits) == point &&
+                  text.find_first_not_of(kDigits, point + 1) == std::string::npos;
+  uint64_t below = fraction ? parse_unsigned(text.substr(0, point), what, 0, UINT64_MAX) : 0;
+  if (fraction && below <= kMaxWatts) {
+    uint64_t lower = std::max<uint64_t>(below, kMinWatts);
+    uint64_t upper = std::min<uint64_t>(below + 1, kMaxWatts);
+    std::string choice = std::to_string(lower);
+    if (upper != lower) choice += " or " + std::to_string(upper);
+    throw UsageError(std::string(what) + ": " + text +
+                     " cannot be set; the firmware takes whole watts (give " + choice +
+                     "; a reading with hundredths is the firmware's own)");
   }
   return UINT(parse_unsigned(text, what, kMinWatts, kMaxWatts));
 }

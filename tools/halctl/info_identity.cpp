@@ -86,7 +86,7 @@ Facts CollectProcessor() {
       .add("l3_cache_associativity", "L3 cache associativity",
            Text(cpu, CPU_L3_CACHE_ASSOCIATIVITY))
       .add("firmware_reading", "firmware reading", reading.value)
-      .add("firmware_reading_bytes", "firmware reading (bytes)", reading.bytes);
+      .add("firmware_reading_bytes", "firmware reading as bytes", reading.bytes);
   return f;
 }
 
