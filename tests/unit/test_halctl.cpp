@@ -920,6 +920,7 @@ TEST(HalctlOutput, UnitsKeysAndShapesAgree) {
   EXPECT_EQ(At(info, {"processor", "firmware_reading_bytes"}), "34 00 00 00");
   EXPECT_EQ(At(info, {"battery", "firmware_reading"}), 31.5);
   EXPECT_TRUE(At(info, {"memory", "modules"})[0].contains("capacity_mib"));
+  EXPECT_TRUE(At(info, {"graphics", "adapters"})[0].contains("dedicated_memory_mib"));
 
   Outcome text = Halctl({"info", "disks", "monitor", "memory"});
   for (const char *line :
@@ -979,7 +980,7 @@ TEST(HalctlGpu, AdaptersKindsAndScreen) {
   ASSERT_TRUE(gpu.is_object()) << run.out;
   EXPECT_EQ(gpu["count"], 2);
   EXPECT_EQ(At(gpu, {"discrete", "name"}), "AMD Radeon(TM) RX 7600S");
-  EXPECT_EQ(At(gpu, {"discrete", "memory_mb"}), 8176);
+  EXPECT_EQ(At(gpu, {"discrete", "memory_mib"}), 8176);
   EXPECT_EQ(At(gpu, {"integrated", "driver_date"}), "2023-08-15");
   EXPECT_EQ(gpu["adapters"][1]["active"], false);
   EXPECT_EQ(At(gpu, {"screen", "resolution"}), "2560 x 1600");

@@ -54,7 +54,7 @@ Facts Entry(const GPU_INFO_ENTRY &e) {
       .add("description", "description", wide_text(e.szDescription, GP_DESCRIPTION_LENGTH))
       .add("kind", "kind", e.uDiscrete ? "discrete" : "integrated")
       .add("active", "active", e.bActive != 0)
-      .add("dedicated_memory", "dedicated memory", e.uDedicatedMemoryMB, Unit::kMb);
+      .add("dedicated_memory", "dedicated memory", e.uDedicatedMemoryMB, Unit::kMib);
   return f;
 }
 
@@ -70,7 +70,7 @@ void AddKind(Facts &f, const char *key, const char *label, const GpuList &list, 
   }
   Facts kind;
   kind.add("name", "name", name)
-      .add("memory", "dedicated memory", Number(list, first + 4), Unit::kMb);
+      .add("memory", "dedicated memory", Number(list, first + 4), Unit::kMib);
   if (all)
     kind.add("status", "status", Text(list, first + 1))
         .add("driver_version", "driver version", Text(list, first + 2))
