@@ -1,11 +1,18 @@
 // halctl's output conventions in process: the last-resort handler, the
-// strict value readers, machine text and dates, and Facts as text and JSON.
+// strict value readers, machine text and dates, Facts as text and JSON, and
+// the gamma ramp plot.
 #include "output.h"
+#include "ramp_plot.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +146,55 @@ TEST(HalctlFacts, TextAndJsonFromTheSameFacts) {
                            "list:\n"
                            "  [0] c\n"
                            "disks: (none)\n");
+}
+
+// The plot's format follows the file name; the PNG is the picture of the
+// ramp: each channel's line in its colour, and text (title, ticks, labels).
+TEST(HalctlPlot, FormatByNameAndPicture) {
+  using halctl::PlotFormat;
+  const std::pair<const char *, std::optional<PlotFormat>> names[] = {
+      {"ramp.svg", PlotFormat::kSvg},   {"dir.png/ramp.SVG", PlotFormat::kSvg},
+      {"a/ramp.png", PlotFormat::kPng}, {"RAMP.PNG", PlotFormat::kPng},
+      {"ramp.jpg", std::nullopt},       {"ramp", std::nullopt},
+      {".png", std::nullopt},           {"ramp.png/", std::nullopt},
+  };
+  for (auto &[name, format] : names)
+    EXPECT_EQ(halctl::plot_format(name), format) << name;
+
+  // Red rises to full at input 128; green is the identity; blue stays at 0.
+  std::vector<uint16_t> ramp(768);
+  for (size_t i = 0; i < 256; ++i) {
+    ramp[i] = uint16_t(std::min<size_t>(65535, i * 512));
+    ramp[256 + i] = uint16_t(i * 257);
+  }
+  std::string bytes = halctl::plot_ramp(PlotFormat::kPng, ramp, "slider 128");
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 440u);
+  auto count = [&](uint8_t r, uint8_t g, uint8_t b, unsigned top, unsigned bottom) {
+    size_t n = 0;
+    for (unsigned row = top; row < bottom; ++row)
+      for (unsigned col = 0; col < image.width; ++col) {
+        const uint8_t *p = &pixels[(size_t(row) * image.width + col) * 3];
+        n += p[0] == r && p[1] == g && p[2] == b;
+      }
+    return n;
+  };
+  EXPECT_GT(count(0xd6, 0x27, 0x28, 0, 440), 500u);   // red
+  EXPECT_GT(count(0x2c, 0xa0, 0x2c, 0, 440), 300u);   // green, dashed
+  EXPECT_GT(count(0x44, 0x44, 0x44, 0, 30), 100u);    // the title's text
+  EXPECT_GT(count(0x44, 0x44, 0x44, 395, 440), 200u); // tick numbers and the axis label
+  // Blue lies along the bottom axis: its line covers the axis there.
+  EXPECT_GT(count(0x1f, 0x77, 0xb4, 385, 395), 500u);
+
+  std::string svg = halctl::plot_ramp(PlotFormat::kSvg, ramp, "slider 128");
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+  EXPECT_NE(svg.find(">slider 128</text>"), std::string::npos);
 }
 
 } // namespace

@@ -16,9 +16,9 @@ enum class PlotFormat { kSvg, kPng };
 // case); nothing for any other name.
 std::optional<PlotFormat> plot_format(const std::string &path);
 
-// The file's bytes. `ramp` holds 768 levels, red, green, then blue. The SVG
-// carries `title` and the axis labels as text; the PNG has the same lines,
-// grid and legend colours without text.
+// The file's bytes. `ramp` holds 768 levels, red, green, then blue; `title`
+// heads the picture. The SVG carries its text as text, the PNG draws it in a
+// small bitmap font.
 std::string plot_ramp(PlotFormat format, const std::vector<uint16_t> &ramp,
                       const std::string &title);
 
