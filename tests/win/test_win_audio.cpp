@@ -63,11 +63,11 @@ std::vector<WineDevice> WineAudioDevices() {
   wintest::ForEachDevice(&kMedia, DIGCF_PRESENT, [&](HDEVINFO set, SP_DEVINFO_DATA &data) {
     WString id = FirstString(set, data, kHardwareIds);
     if (id.find(vendor) == WString::npos) return;
-    out.push_back({id,
-                   {FirstString(set, data, kDeviceDesc),
-                    FirstString(set, data, wintest::kManufacturer),
-                    FirstString(set, data, wintest::kDriverVersion)},
-                   wintest::ProblemCode(set, data)});
+    out.push_back(
+        {id,
+         {FirstString(set, data, kDeviceDesc), FirstString(set, data, wintest::kManufacturer),
+          FirstString(set, data, wintest::kDriverVersion)},
+         wintest::ProblemCode(set, data)});
   });
   return out;
 }
@@ -331,13 +331,14 @@ TEST_F(WinAudio, VolumeSetAnswersAsWinesEndpointDoes) {
   std::optional<DWORD> before = QueryU32(AUDIO_MASTER_VOLUME);
   ASSERT_TRUE(before);
   HRESULT wine = WineVolumeSet(eRender);
-  std::printf("Wine: volume set of the current volume: 0x%08lx\n", static_cast<unsigned long>(wine));
+  std::printf("Wine: volume set of the current volume: 0x%08lx\n",
+              static_cast<unsigned long>(wine));
   AUDIO_VOLUME_SET absolute = {LONG(*before), 0, {0, 0, 0}};
   AUDIO_VOLUME_SET relative = {0, 1, {0, 0, 0}};
   for (AUDIO_VOLUME_SET request : {absolute, relative})
-    EXPECT_EQ(SUCCEEDED(wine) ? 1 : 0, HalSetInformation(HAL_DEVICE_AUDIO, nullptr,
-                                                         AUDIO_MASTER_VOLUME, &request,
-                                                         sizeof(request), nullptr));
+    EXPECT_EQ(SUCCEEDED(wine) ? 1 : 0,
+              HalSetInformation(HAL_DEVICE_AUDIO, nullptr, AUDIO_MASTER_VOLUME, &request,
+                                sizeof(request), nullptr));
   EXPECT_EQ(before, QueryU32(AUDIO_MASTER_VOLUME));
   std::free(context);
 }

@@ -165,7 +165,8 @@ struct MadeUp {
   std::string state;
   bool present = false;
   bool ac_online = false;
-  unsigned long long charge_now = 0, charge_full = 0, voltage_now = 0, current_now = 0; // uAh, uV, uA
+  unsigned long long charge_now = 0, charge_full = 0, voltage_now = 0,
+                     current_now = 0; // uAh, uV, uA
 };
 
 unsigned long long EnvNumber(const char *name) {

@@ -126,8 +126,7 @@ using wintest::ProblemCode;
 // end. Wine's tree has no network device of its own.
 class RegisteredAdapter {
 public:
-  RegisteredAdapter(const WString &instance, const WString &hardware_id,
-                    const WString &description)
+  RegisteredAdapter(const WString &instance, const WString &hardware_id, const WString &description)
       : device_(kNet, instance) {
     ready_ = device_.Set(kHardwareIds, DEVPROP_TYPE_STRING_LIST, hardware_id) &&
              device_.Set(kDeviceDesc, DEVPROP_TYPE_STRING, description) &&

@@ -63,8 +63,8 @@ public:
 
 private:
   bool Set(const DEVPROPKEY &key, DEVPROPTYPE type, const void *bytes, DWORD size) {
-    return registered() && set_property_(set_, &data_, &key, type,
-                                         static_cast<const BYTE *>(bytes), size, 0);
+    return registered() &&
+           set_property_(set_, &data_, &key, type, static_cast<const BYTE *>(bytes), size, 0);
   }
 
   HDEVINFO set_ = INVALID_HANDLE_VALUE;
