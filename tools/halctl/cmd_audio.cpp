@@ -286,7 +286,7 @@ Registration reg(Command{
       CLI::App *sub = app.add_subcommand(
           "audio", "audio devices, speaker volume and mute, microphone mute; watch the changes");
       sub->add_option("action", args().words,
-                      "status (default); volume [get|set PERCENT|up [STEP]|down [STEP]]; "
+                      "status (default); volume [get | set PERCENT | up [STEP] | down [STEP]]; "
                       "mute speaker|microphone [get|on|off|toggle]; watch");
       sub->add_option("--count", args().count, "watch: stop after this many notifications")
           ->check(CLI::Range(uint64_t(1), uint64_t(1000000)));
