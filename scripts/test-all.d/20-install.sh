@@ -138,6 +138,10 @@ done
 man=$(find "$prefix" -path '*/man1/halctl.1')
 [ -n "$man" ] || fail "no man page halctl.1"
 grep -q '^\.TH HALCTL "\{0,1\}1"\{0,1\} ' "$man" || fail "$man is no man page of halctl"
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS ENVIRONMENT FILES EXAMPLES '"SEE ALSO"'; do
+  grep -q "^\.SH $section\$" "$man" || fail "the man page has no $section section"
+done
+grep -q 'WINSIM_MACHINE' "$man" || fail "the man page does not name WINSIM_MACHINE"
 completion=$(find "$prefix" -path '*/bash-completion/completions/halctl')
 [ -n "$completion" ] || fail "no bash completion for halctl"
 zsh_completion=$(find "$prefix" -path '*/zsh/site-functions/_halctl')
