@@ -4,7 +4,8 @@
 # Input: HAL_PC_TEMPLATES, HAL_PC_OUT (where the written files go first),
 # HAL_PC_VERSION, HAL_PC_LIBDIR, HAL_PC_INCLUDEDIR, HAL_PC_PLATFORM_INCLUDEDIR,
 # HAL_PC_LOGCONFIG_INCLUDEDIR (each relative to the prefix or absolute),
-# HAL_PC_DEFINES and HAL_PC_SYSTEM_LIBDIRS (the linker's own directories).
+# HAL_PC_DEFINES, HAL_PC_SYSTEM_LIBDIRS (the linker's own directories) and
+# HAL_PC_RPATH_OPTION (the compiler's run-path option, empty for none).
 #
 # The prefix is written relative to the file's own directory, ${pcfiledir}
 # (which pkg-config sets to where it found the file), so the files stay right
@@ -45,7 +46,10 @@ if(NOT IS_ABSOLUTE "${full_libdir}")
   set(full_libdir "${CMAKE_INSTALL_PREFIX}/${full_libdir}")
 endif()
 get_filename_component(full_libdir "${full_libdir}" ABSOLUTE)
-set(rpath " -Wl,-rpath,\${libdir}")
+set(rpath "")
+if(HAL_PC_RPATH_OPTION)
+  set(rpath " ${HAL_PC_RPATH_OPTION}\${libdir}")
+endif()
 foreach(system_dir IN LISTS HAL_PC_SYSTEM_LIBDIRS)
   get_filename_component(system_dir "${system_dir}" ABSOLUTE)
   if(full_libdir STREQUAL system_dir)

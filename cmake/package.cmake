@@ -32,6 +32,13 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/halcoreConfig.cmake
               ${CMAKE_BINARY_DIR}/cmake/halcoreConfigVersion.cmake
         DESTINATION ${HAL_PACKAGE_DIR})
 
+# A host linked with pkg-config's flags gets a run path to the libraries in
+# the form gcc and clang take it.
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+  set(HAL_PC_RPATH_OPTION "-Wl,-rpath,")
+else()
+  set(HAL_PC_RPATH_OPTION "")
+endif()
 # The pkg-config files are written when they are installed, for the prefix
 # they are installed under (`cmake --install --prefix` included); they name it
 # relative to their own place (${pcfiledir}), so a prefix moved elsewhere as a
@@ -46,5 +53,6 @@ install(CODE "
   set(HAL_PC_LOGCONFIG_INCLUDEDIR \"${HAL_LOGCONFIG_INCLUDEDIR}\")
   set(HAL_PC_DEFINES \"${HAL_DEFINES}\")
   set(HAL_PC_SYSTEM_LIBDIRS \"${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}\")
+  set(HAL_PC_RPATH_OPTION \"${HAL_PC_RPATH_OPTION}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install_pkgconfig.cmake\")
 ")
