@@ -179,6 +179,9 @@ offered_fish() {
     fish -c 'complete -C "halctl $argv "' "$@" | cut -f1
 }
 shells="bash zsh fish"
+for shell in $shells; do
+  command -v "$shell" >/dev/null 2>&1 || fail "$shell is not installed (scripts/install-deps.sh installs it)"
+done
 # check_commands <words...>: the man page and the completions know every
 # subcommand below `halctl <words>`.
 check_commands() {
