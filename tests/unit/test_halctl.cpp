@@ -180,6 +180,12 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
        "3.4"},
       // Here the library has to read its table from WMI.
       {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Slate 9 with 5G", "3.3"},
+      // An example by its name, where halctl's installation keeps the
+      // examples (the build tree links them there), with the table it names.
+      {{"--machine", "intel-laptop", "smbios", "--json"}, "Meridian 7440", "3.5"},
+      {{"--machine=amd-laptop", "--json", "smbios"},
+       "Northwind Strata 845 14 inch G10 Notebook PC",
+       "3.4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product);
@@ -193,14 +199,23 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   }
 }
 
+// A bare name that is neither here nor an example is a bad machine file.
+TEST(HalctlMachine, UnknownExampleNameIsBadUsage) {
+  Outcome run = Halctl({"--machine", "no-such-example", "info"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no-such-example"), std::string::npos) << run.err;
+}
+
 // --machine wins over WINSIM_MACHINE, also over one that cannot be loaded.
 TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
   for (const std::string &variable : {Example("amd-laptop"), std::string("/no/such/machine")}) {
     SCOPED_TRACE(variable);
-    Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
-                         {{"WINSIM_MACHINE", variable}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    for (const std::string &machine : {Example("intel-laptop"), std::string("intel-laptop")}) {
+      Outcome run =
+          Halctl({"--machine", machine, "--json", "smbios"}, {{"WINSIM_MACHINE", variable}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    }
   }
 }
 

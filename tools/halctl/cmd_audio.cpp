@@ -288,7 +288,7 @@ Registration reg(Command{
       CLI::App *sub = app.add_subcommand(
           "audio", "audio devices, speaker volume and mute, microphone mute; watch the changes");
       sub->add_option("action", args().words,
-                      "status (default); volume [get|set PERCENT|up [STEP]|down [STEP]]; "
+                      "status (default); volume [get | set PERCENT | up [STEP] | down [STEP]]; "
                       "mute speaker|microphone [get|on|off|toggle]; watch");
       sub->add_option("--count", args().count_text,
                       "watch: stop after this many notifications, 1 to 1000000");

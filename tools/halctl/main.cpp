@@ -8,6 +8,7 @@
 // FILE already.
 #include "command.h"
 #include "logging_setup.h"
+#include "machine_path.h"
 
 #include <sim/machine.h>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -257,7 +259,9 @@ void ChooseStartMachine(int argc, char **argv, char **envp) {
     char **prepared = FindVariable(envp, kPreparedVariable);
     if (prepared && std::strcmp(std::strchr(*prepared, '=') + 1, named) == 0) return;
     const char *machine = MachineArgument(argc, argv);
-    if (!machine || SameFile(machine, named)) return;
+    char example[PATH_MAX];
+    if (!machine || SameFile(machine_profile_path(machine, example, sizeof(example)), named))
+      return;
   }
   do {
     entry[0] = entry[1];
@@ -349,7 +353,9 @@ static std::optional<int> ChooseMachine(const std::string &machine_file) {
   using namespace halctl;
   if (machine_file.empty() || machine_prepared()) return std::nullopt;
   std::error_code ec;
-  fs::path profile = fs::canonical(machine_file, ec);
+  char example[PATH_MAX];
+  fs::path profile =
+      fs::canonical(machine_profile_path(machine_file.c_str(), example, sizeof(example)), ec);
   if (ec) return usage_error("cannot open machine profile " + machine_file + ": " + ec.message());
   if (MachineVariableNames(profile)) return std::nullopt; // the platform started on it
   // Loaded here only to report a bad profile as halctl's own usage error;
@@ -470,8 +476,9 @@ static int Main(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "send log records to stderr");
   app.add_flag("--json", options.json, "print structured output as JSON");
   app.add_option("--machine", machine_file,
-                 "machine profile (JSON file or directory) to simulate; default: the one "
-                 "WINSIM_MACHINE names, else the built-in machine");
+                 "machine profile (JSON file or directory, or the name of an installed "
+                 "example machine) to simulate; default: the one WINSIM_MACHINE names, else "
+                 "the built-in machine");
   app.add_flag("--save", save, "write the machine's changed state back to the --machine file");
 
   std::vector<std::pair<CLI::App *, Command *>> attached;
