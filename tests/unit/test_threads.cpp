@@ -281,6 +281,41 @@ TEST_F(ThreadsTest, ConcurrentFirmwareSetsEndInOneOfTheirValues) {
   EXPECT_EQ(fw.received.back()[3], fw.charge_setting[1]);
 }
 
+// The fault injection that every platform call passes through takes no lock
+// while nothing is armed, and still counts every call exactly; an armed
+// fault hits as many uses as it was armed for, whichever threads make them.
+TEST_F(ThreadsTest, CallCountsAndArmedFaultsHoldAcrossThreads) {
+  constexpr unsigned kCalls = 2000;
+  constexpr unsigned kNames = 50; // names first seen on several threads at once
+  auto from_every_thread = [](const std::function<void(unsigned)> &call) {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (unsigned i = 0; i < kCalls; ++i)
+          call(i);
+      });
+    for (std::thread &thread : threads)
+      thread.join();
+  };
+  sim::reset_calls();
+  std::atomic<unsigned> failed{0};
+  from_every_thread([&](unsigned i) {
+    if (sim::fault("ThreadsTest.Unarmed")) ++failed;
+    sim::fault("ThreadsTest.Name" + std::to_string(i % kNames));
+  });
+  EXPECT_EQ(0u, failed.load());
+  EXPECT_EQ(kThreads * kCalls, sim::call_count("ThreadsTest.Unarmed"));
+  for (unsigned n = 0; n < kNames; ++n)
+    EXPECT_EQ(kThreads * kCalls / kNames, sim::call_count("ThreadsTest.Name" + std::to_string(n)));
+
+  sim::fail_call("ThreadsTest.Armed", 5, 0, 100, 50);
+  from_every_thread([&](unsigned) {
+    if (sim::fault("ThreadsTest.Armed")) ++failed;
+  });
+  EXPECT_EQ(50u, failed.load()) << "uses 100 to 149 fail, on whichever thread they fall";
+  EXPECT_EQ(kThreads * kCalls, sim::call_count("ThreadsTest.Armed"));
+}
+
 // A callback that keeps every volume it is told of.
 class VolumeRecorder : public sim::com::Object<IAudioEndpointVolumeCallback> {
 public:
