@@ -25,6 +25,11 @@ cmake --build "$build" -j "$JOBS" --target test_threads >"$build/build.log" 2>&1
 # halt_on_error: the first report ends the program with exitcode 66, so a
 # report can never pass as a warning in a log nobody reads.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
-"$build/tests/test_threads" >"$build/test.log" 2>&1 || show_log "$build/test.log"
+# The calls on a machine nobody has touched yet need a process of their own.
+fresh='ThreadsOnAFreshMachine.*'
+{
+  "$build/tests/test_threads" --gtest_filter="$fresh" &&
+    "$build/tests/test_threads" --gtest_filter="-$fresh"
+} >"$build/test.log" 2>&1 || show_log "$build/test.log"
 if grep -q "ThreadSanitizer" "$build/test.log"; then show_log "$build/test.log"; fi
 grep -E '^\[  PASSED  \]' "$build/test.log"

@@ -143,30 +143,44 @@ std::string Difference(const std::vector<Answer> &want, const std::vector<Answer
 // One piece of work: its answers as one value, comparable with ==.
 using Work = std::function<std::vector<Answer>()>;
 
-// Runs every work once on this thread for the answers to hold the threads
-// to, then `kThreads` threads for `kRounds` rounds, thread t starting at work
-// t and going round them all. Returns the differences found.
-std::vector<std::string> RunOnThreads(const std::vector<Work> &works) {
+// Runs every work on `kThreads` threads for `rounds` rounds, thread t
+// starting at work t and going round them all, and holds each answer to the
+// answer of the same work run on this thread: before the threads start, or
+// (`threads_first`) once they are done, so that the threads are the first
+// to use the machine. Returns the differences found.
+std::vector<std::string> RunOnThreads(const std::vector<Work> &works, bool threads_first = false,
+                                      unsigned rounds = kRounds) {
   std::vector<std::vector<Answer>> want;
-  for (const Work &w : works)
-    want.push_back(w());
-  std::mutex lock;
-  std::vector<std::string> differences;
+  auto run_here = [&] {
+    for (const Work &w : works)
+      want.push_back(w());
+  };
+  if (!threads_first) run_here();
+  // got[t][round * works + w]: kept for the comparison after the threads.
+  std::vector<std::vector<std::vector<Answer>>> got(kThreads);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (unsigned round = 0; round < kRounds; ++round)
+      got[t].resize(rounds * works.size());
+      for (unsigned round = 0; round < rounds; ++round)
         for (size_t i = 0; i < works.size(); ++i) {
           size_t w = (t + i) % works.size();
-          std::string d = Difference(want[w], works[w]());
-          if (d.empty()) continue;
-          std::lock_guard<std::mutex> g(lock);
-          differences.push_back("thread " + std::to_string(t) + " round " + std::to_string(round) +
-                                " work " + std::to_string(w) + ": " + d);
+          got[t][round * works.size() + w] = works[w]();
         }
     });
   for (std::thread &thread : threads)
     thread.join();
+  if (threads_first) run_here();
+  std::vector<std::string> differences;
+  for (unsigned t = 0; t < kThreads; ++t)
+    for (size_t n = 0; n < got[t].size(); ++n) {
+      size_t w = n % works.size();
+      std::string d = Difference(want[w], got[t][n]);
+      if (!d.empty())
+        differences.push_back("thread " + std::to_string(t) + " round " +
+                              std::to_string(n / works.size()) + " work " + std::to_string(w) +
+                              ": " + d);
+    }
   return differences;
 }
 
@@ -234,6 +248,22 @@ TEST_F(ThreadsTest, DifferentTypesAtOnceAnswerAsOnOneThread) {
   works.push_back(Strings);
   std::vector<std::string> differences = RunOnThreads(works);
   EXPECT_TRUE(differences.empty()) << Joined(differences);
+}
+
+// A process that starts on the built-in machine reads each of its sections
+// when a call first needs it: here the threads are the first callers, so the
+// sections load while other threads already read the ones loaded before. Run
+// alone in its own process (ctest runs each test so; the thread step runs it
+// first), it starts on a machine nobody has touched yet.
+TEST(ThreadsOnAFreshMachine, FirstCallsOnEveryThreadAnswerAsOnOneThread) {
+  std::vector<Work> works;
+  for (const TypeForm &form : kTypes)
+    works.push_back(TypeWork(form));
+  works.push_back(FirmwareReadings);
+  works.push_back(MachineInfo);
+  std::vector<std::string> differences = RunOnThreads(works, /*threads_first=*/true, 1);
+  EXPECT_TRUE(differences.empty()) << Joined(differences);
+  EXPECT_EQ(0, sim::ledger().total_live()) << sim::ledger().describe();
 }
 
 TEST_F(ThreadsTest, OneTypeOnEveryThreadWithItsOwnContext) {
