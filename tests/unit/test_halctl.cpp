@@ -372,9 +372,9 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     std::vector<std::string> reasons; // in the message on stderr
   };
   const Case cases[] = {
-      {{"info"}, missing.string(), {"winsim:", "WINSIM_MACHINE", missing.string()}},
-      {{"smbios"}, unknown_key.string(), {"winsim:", "no_such_area"}},
-      {{"info"}, broken.string(), {"winsim:", broken.string()}},
+      {{"info"}, missing.string(), {"halctl: ", "WINSIM_MACHINE", missing.string()}},
+      {{"smbios"}, unknown_key.string(), {"halctl: ", "no_such_area"}},
+      {{"info"}, broken.string(), {"halctl: ", broken.string(), "line 1, column 12"}},
       {{"--machine", missing.string(), "info"}, "", {"halctl:", missing.string()}},
       {{"--machine", unknown_key.string(), "info"}, "", {"halctl:", "no_such_area"}},
       {{"smbios", "--file", missing.string()}, "", {"halctl:", missing.string()}},
@@ -388,6 +388,7 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     EXPECT_EQ(run.out, "");
     for (auto &reason : c.reasons)
       EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("winsim:"), std::string::npos) << "halctl's own words: " << run.err;
   }
 }
 
@@ -411,7 +412,7 @@ TEST(HalctlMachine, BadMachineWithJsonIsAnErrorObject) {
       std::string error =
           At(doc, {"error"}).is_string() ? At(doc, {"error"}).get<std::string>() : "";
       EXPECT_NE(error.find(machine.string()), std::string::npos) << run.out;
-      EXPECT_NE(run.err.find("winsim: " + error), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("halctl: " + error), std::string::npos) << run.err;
     }
   }
 }

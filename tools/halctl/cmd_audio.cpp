@@ -291,7 +291,16 @@ Registration reg(Command{
       sub->add_option("--count", args().count, "watch: stop after this many notifications")
           ->check(CLI::Range(uint64_t(1), uint64_t(1000000)));
       sub->add_option("--timeout", args().timeout, "watch: stop after this many seconds")
-          ->check(CLI::Range(0.001, 86400.0));
+          ->check(CLI::Validator(
+              [](std::string &text) -> std::string {
+                try {
+                  parse_decimal(text, "seconds", 0.001, 86400);
+                  return {};
+                } catch (const UsageError &e) {
+                  return e.what();
+                }
+              },
+              "SECONDS"));
       return sub;
     },
     RunAudio});

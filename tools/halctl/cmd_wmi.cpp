@@ -16,6 +16,8 @@ struct WmiArgs {
 } g_args;
 
 int run_wmi(const Options &) {
+  if (g_args.query.empty() || g_args.property.empty() || g_args.ns.empty())
+    throw UsageError("wmi: the query, the property and --ns may not be empty");
   CWMI wmi(StringProc::StringToWStringByUTF8(g_args.ns));
   WString query = StringProc::StringToWStringByUTF8(g_args.query);
   WString property = StringProc::StringToWStringByUTF8(g_args.property);
