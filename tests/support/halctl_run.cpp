@@ -85,8 +85,8 @@ Child::Child(const fs::path &halctl, const std::vector<std::string> &args,
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char *> argv = Pointers(argv_text);
   std::vector<char *> envp = Pointers(envs);
-  std::string out = options.stdout_path.empty() ? (io_.path() / "out").string()
-                                                : options.stdout_path;
+  std::string out =
+      options.stdout_path.empty() ? (io_.path() / "out").string() : options.stdout_path;
   std::string err = (io_.path() / "err").string();
   seconds_ = options.seconds;
   pid_ = fork();

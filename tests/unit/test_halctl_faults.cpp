@@ -169,6 +169,8 @@ TEST(HalctlFaults, EmptyAndExtraWordsAreBadUsage) {
       {{"audio", "watch", "--timeout", "inf"}, 2, "0.001 to 86400"},
       {{"audio", "watch", "--timeout", "abc"}, 2, "\"abc\" is not a number from 0.001 to 86400"},
       {{"audio", "watch", "--timeout", "1e9"}, 2, "out of range"},
+      {{"display", "rgb", "5", "1", "1"}, 2, "5 is out of range; give a number from 0 to 4"},
+      {{"display", "rgb", "red", "1", "1"}, 2, "\"red\" is not a number from 0 to 4"},
       {{"machine", "export", long_name}, 1, "File name too long"},
   };
   for (const Case &c : cases) {
@@ -196,6 +198,9 @@ TEST(HalctlFaults, WriteFailuresAreExitOneAndLeaveNoPartialFile) {
   Outcome full = Halctl({"--json", "info"}, RunOptions::StdoutTo("/dev/full"));
   EXPECT_EQ(1, full.status) << full.err;
   EXPECT_TRUE(Has(full.err, "No space left on device")) << full.err;
+  full = Halctl({"info"}, RunOptions::FileSizeLimit(100)); // stdout fills its disk
+  EXPECT_EQ(1, full.status) << full.err;
+  EXPECT_TRUE(Has(full.err, "cannot write to standard output: File too large")) << full.err;
 
   ScratchDir dir;
   const RunOptions filling = RunOptions::FileSizeLimit(4096);
@@ -299,9 +304,9 @@ TEST(HalctlFaults, FailedSaveIsTheErrorOfTheOneJsonObject) {
   ScratchDir dir;
   fs::path profile = ExportedMachine(dir.path());
   std::string before = ReadFile(profile);
-  Outcome run = Halctl({"--json", "--machine", profile.string(), "--save", "monitor-brightness",
-                        "set", "30"},
-                       RunOptions::FileSizeLimit(4096));
+  Outcome run =
+      Halctl({"--json", "--machine", profile.string(), "--save", "monitor-brightness", "set", "30"},
+             RunOptions::FileSizeLimit(4096));
   EXPECT_EQ(1, run.status) << run.err;
   json doc = run.Json();
   ASSERT_TRUE(doc.is_object()) << "not one JSON document: " << run.out;
@@ -342,8 +347,8 @@ TEST(HalctlFaults, KilledSaveLeavesTheProfileWholeAndNothingBeside) {
   std::uniform_int_distribution<int> delay_us(0, 40000);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    halctl_test::Child run(kHalctl, {"--machine", profile.string(), "--save", "wifi",
-                                     round % 2 ? "on" : "off"});
+    halctl_test::Child run(
+        kHalctl, {"--machine", profile.string(), "--save", "wifi", round % 2 ? "on" : "off"});
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     kill(run.pid(), SIGKILL);
     run.Wait();
