@@ -516,9 +516,13 @@ std::optional<std::string> profile_text_to_save(const std::string &path) {
   const LoadedFile *file = loaded_from(path);
   if (!file) return ordered_json(now).dump(2) + "\n";
   if (now == file->loaded) return std::nullopt;
-  if (std::optional<std::string> kept = keep_text(file->text, file->written, file->loaded, now))
+  ordered_json formed = keep_form(&file->written, file->loaded, now, /*top=*/true);
+  // The text with only the changed values written anew, where it reads back
+  // as the document in the file's form (it always should).
+  std::optional<std::string> kept = keep_text(file->text, file->written, file->loaded, now);
+  if (kept && json::parse(*kept, nullptr, false, /*ignore_comments=*/true) == json(formed))
     return kept;
-  return keep_form(&file->written, file->loaded, now, /*top=*/true).dump(2) + "\n";
+  return formed.dump(2) + "\n";
 }
 
 void save_profile_file(const std::string &path) {
