@@ -231,6 +231,8 @@ std::string value_text(const ordered_json &value, std::string_view indent) {
 }
 
 class Patcher {
+  static constexpr size_t npos = std::string_view::npos;
+
 public:
   explicit Patcher(std::string_view text) : text_(text) {}
 
@@ -289,7 +291,12 @@ private:
       replace(span, formed);
       return true;
     }
-    std::string indent(indent_at(text_, span.keys.back().second));
+    // The indentation of the last member, or one step in from the object's
+    // own line when its members share that line.
+    size_t last_key = span.keys.back().second;
+    bool one_line = text_.substr(span.begin, last_key - span.begin).find('\n') == npos;
+    std::string indent(indent_at(text_, one_line ? span.begin : last_key));
+    if (one_line) indent += "  ";
     std::string added;
     for (auto &[key, v] : gained)
       added += ",\n" + indent + json(key).dump() + ": " + value_text(*v, indent);
