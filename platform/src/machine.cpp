@@ -146,6 +146,17 @@ void load_pending(Section *section) {
 
 } // namespace
 
+// An exception's message without the JSON library's tag
+// ("[json.exception.type_error.302] type must be ...").
+static std::string plain_message(const std::exception &e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
 void load_profile(const json &profile) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loaded_file.reset();
@@ -183,7 +194,8 @@ void load_profile(const json &profile) {
           throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
         } catch (const std::exception &e) {
           // A reader that names no path: at least the section.
-          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " + e.what());
+          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " +
+                                   plain_message(e));
         }
       }
     }
@@ -312,7 +324,7 @@ static Json parse_profile(const std::string &path, const std::string &text) {
   } catch (const ProfileError &e) {
     throw std::runtime_error(path + ": " + e.what());
   } catch (const json::exception &e) {
-    throw std::runtime_error(path + ": " + e.what());
+    throw std::runtime_error(path + ": " + plain_message(e));
   }
 }
 
