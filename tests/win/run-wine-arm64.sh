@@ -1,0 +1,136 @@
+#!/bin/sh
+# Runs an ARM64 Windows program under Debian's arm64 Wine, inside the arm64
+# root of scripts/arm64-root.sh (the kernel hands its aarch64 programs to
+# qemu-user), and exits with the program's exit code. The Wine prefix and
+# its set-up, the environment and the checks of the exit code are those of
+# run-wine.sh, the x86_64 runner.
+#
+#   run-wine-arm64.sh <wineprefix> <program.exe> [arguments...]
+#   run-wine-arm64.sh <wineprefix> --init          (only set up the prefix)
+#
+# Each run has a mount namespace of its own (unshare -m), in which the build
+# tree (the prefix's parent folder), /dev, /proc and /sys are bound into the
+# root at their own paths, and a made-up arm64 /proc/cpuinfo (arm64-cpuinfo
+# beside this script) over the root's: qemu-user passes the host's through,
+# which describes no ARM processor, and Wine takes its processor facts from
+# it. Nothing stays mounted after the run. Needs root.
+#
+# More of the host for the programs (a screen, a sound configuration, battery
+# files), without changing this script:
+#   HAL_ARM64_BINDS  host paths bound into the root, each as PATH (at the same
+#                    path) or HOST=INSIDE, space-separated; e.g.
+#                    "/tmp/.X11-unix /srv/asound.conf=/etc/asound.conf"
+#   HAL_ARM64_ENV    NAME=VALUE settings for the programs (values without
+#                    spaces), e.g. "DISPLAY=:99 ALSA_CONFIG_PATH=/etc/asound.conf"
+#   HAL_ARM64_HOOK   a shell file sourced in the namespace before the program
+#                    starts, with $root the root's folder (its own mounts)
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 <wineprefix> <program.exe> [arguments...] | --init" >&2
+  exit 2
+fi
+
+# Inside the namespace (a second start of this script): bind, chroot, run.
+if [ "$1" = "--in-namespace" ]; then
+  shift
+  root=$1 tree=$2
+  shift 2
+  set -e
+  mkdir -p "$root$tree"
+  mount --bind "$tree" "$root$tree"
+  mount --rbind /dev "$root/dev"
+  mount -t proc proc "$root/proc"
+  mount --bind "$here/arm64-cpuinfo" "$root/proc/cpuinfo"
+  mount --rbind /sys "$root/sys"
+  for bind in ${HAL_ARM64_BINDS:-}; do
+    src=${bind%%=*} dest=${bind#*=}
+    if [ -d "$src" ]; then mkdir -p "$root$dest"; else mkdir -p "$(dirname "$root$dest")" && touch "$root$dest"; fi
+    mount --bind "$src" "$root$dest"
+  done
+  if [ -n "${HAL_ARM64_HOOK:-}" ]; then
+    # shellcheck disable=SC1090
+    . "$HAL_ARM64_HOOK"
+  fi
+  # shellcheck disable=SC2086
+  exec chroot "$root" /usr/bin/env ${HAL_ARM64_ENV:-} "$@"
+fi
+
+prefix=$1
+shift
+
+root=$(sh "$here/../../scripts/arm64-root.sh" --path) || exit 2
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run-wine-arm64.sh: needs root (chroot and mounts)" >&2
+  exit 2
+fi
+
+WINEPREFIX=$(mkdir -p "$prefix" && cd "$prefix" && pwd) || exit 2
+tree=$(dirname "$WINEPREFIX")
+export WINEPREFIX
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono, no Gecko: their installers would ask on first start.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The root has only the C locales; the code pages are still ANSI 1252, OEM 437.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+# Headless unless HAL_ARM64_ENV names a display.
+unset DISPLAY WAYLAND_DISPLAY
+
+# in_root <command...>: the command inside the root, in a namespace of its own.
+in_root() {
+  unshare -m --propagation private sh "$here/run-wine-arm64.sh" --in-namespace "$root" "$tree" "$@"
+}
+
+wine=/usr/lib/wine/wine64
+
+# Creates the prefix once, as run-wine.sh does; the ready mark is written only
+# after wineboot finished, so an interrupted set-up is redone.
+init_prefix() {
+  [ -f "$WINEPREFIX/.halcore-ready" ] && return 0
+  (
+    flock 9
+    [ -f "$WINEPREFIX/.halcore-ready" ] && exit 0
+    echo "run-wine-arm64.sh: creating Wine prefix $WINEPREFIX" >&2
+    in_root sh -c "$wine wineboot -i && /usr/lib/wine/wineserver -w" </dev/null >"$WINEPREFIX/.wineboot.log" 2>&1
+    rc=$?
+    if [ $rc -ne 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "run-wine-arm64.sh: wineboot failed ($rc):" >&2
+      cat "$WINEPREFIX/.wineboot.log" >&2
+      exit 1
+    fi
+    touch "$WINEPREFIX/.halcore-ready"
+  ) 9>"$WINEPREFIX/.halcore-lock"
+}
+
+init_prefix || exit 1
+if [ "$1" = "--init" ]; then
+  exit 0
+fi
+
+program=$(cd "$(dirname "$1")" 2>/dev/null && pwd)/$(basename "$1")
+shift
+if [ ! -f "$program" ]; then
+  echo "run-wine-arm64.sh: no program $program" >&2
+  exit 2
+fi
+case "$program" in
+"$tree"/*) ;;
+*)
+  echo "run-wine-arm64.sh: $program is not in the build tree $tree" >&2
+  exit 2
+  ;;
+esac
+
+in_root "$wine" "$program" "$@" </dev/null
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "run-wine-arm64.sh: $(basename "$program") exited with $rc" >&2
+  if [ $rc -eq 53 ]; then
+    # STATUS_DLL_NOT_FOUND: name the DLLs that were missing.
+    WINEDEBUG=err+module in_root "$wine" "$program" "$@" </dev/null 2>&1 | grep -i "not found" >&2
+  fi
+fi
+exit $rc
