@@ -3,7 +3,8 @@
 # arm64 Wine (whose builtin DLLs are aarch64 PE files), started through
 # qemu-user by the kernel's binfmt_misc handler for aarch64.
 #
-#   scripts/arm64-root.sh           make the root once (as root)
+#   scripts/arm64-root.sh           make the root once, enable the binfmt
+#                                   handler (as root)
 #   scripts/arm64-root.sh --path    print the root's directory if it is ready
 #   scripts/arm64-root.sh --why     print in one line why programs cannot run
 #
@@ -50,6 +51,8 @@ enable_binfmt() {
   [ -f "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
   command -v update-binfmts >/dev/null 2>&1 &&
     update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+  # Registered but switched off behind update-binfmts' back.
+  [ -f "$binfmt/qemu-aarch64" ] && ! binfmt_ok && echo 1 >"$binfmt/qemu-aarch64" 2>/dev/null
   binfmt_ok
 }
 
@@ -97,15 +100,17 @@ case "${1:-}" in
   ;;
 esac
 
-ready && exit 0
 if [ "$(id -u)" -ne 0 ]; then
+  ready && exit 0
   say "not root: cannot make the arm64 root"
   exit 4
 fi
+# The handler goes with the machine (a restart drops it), the root stays.
 if ! enable_binfmt; then
   say "no binfmt handler for aarch64 with flag F (install qemu-user-static and binfmt-support; mount binfmt_misc)"
   exit 5
 fi
+ready && exit 0
 for tool in debootstrap flock; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     say "$tool is not installed"
