@@ -8,6 +8,9 @@
 #   scripts/arm64-root.sh --path    print the root's directory if it is ready
 #   scripts/arm64-root.sh --why     print in one line why programs cannot run
 #
+# HAL_DEBIAN_MIRROR overrides the mirror (default: the Debian archive of this
+# machine's apt sources, else deb.debian.org).
+#
 # The root lives in the cache beside the zig toolchain ($HALCORE_CACHE,
 # default ${XDG_CACHE_HOME:-$HOME/.cache}/halcore), as arm64-root/. Its marker
 # arm64-root/.halcore-root holds the recipe it was made from; a root whose
@@ -32,6 +35,16 @@ binfmt=/proc/sys/fs/binfmt_misc
 
 say() { echo "arm64-root: $*" >&2; }
 
+# fail <exit code> <reason>: says why the root could not be made and keeps
+# the reason for --why.
+fail() {
+  code=$1
+  shift
+  say "$*"
+  mkdir -p "$cache" 2>/dev/null && echo "$*" >"$cache/arm64-root.failed" 2>/dev/null
+  exit "$code"
+}
+
 ready() {
   [ -f "$marker" ] && [ "$(cat "$marker")" = "$recipe" ] && [ -x "$root/usr/lib/wine/wine64" ]
 }
@@ -49,16 +62,21 @@ binfmt_ok() {
 enable_binfmt() {
   binfmt_ok && return 0
   [ -f "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
-  command -v update-binfmts >/dev/null 2>&1 &&
+  if command -v update-binfmts >/dev/null 2>&1; then
     update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+  fi
   # Registered but switched off behind update-binfmts' back.
   [ -f "$binfmt/qemu-aarch64" ] && ! binfmt_ok && echo 1 >"$binfmt/qemu-aarch64" 2>/dev/null
   binfmt_ok
 }
 
-# mirror: the Debian archive of this machine's apt sources (deb822 or
-# one-line), else deb.debian.org.
+# mirror: $HAL_DEBIAN_MIRROR, else the Debian archive of this machine's apt
+# sources (deb822 or one-line), else deb.debian.org.
 mirror() {
+  if [ -n "${HAL_DEBIAN_MIRROR:-}" ]; then
+    echo "$HAL_DEBIAN_MIRROR"
+    return
+  fi
   url=$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
     awk '/^URIs:/ && $2 ~ /\/debian\/?$/ { print $2; exit }
          /^deb / && $0 ~ / bookworm / { for (i = 2; i <= NF; i++) if ($i ~ /^https?:.*\/debian\/?$/) { print $i; exit } }')
@@ -66,17 +84,18 @@ mirror() {
 }
 
 # why: one line on what stops the programs from running here; nothing when
-# they can run.
+# they can run. The last check starts one of the root's own programs the way
+# the runner does (a mount namespace of its own, chroot, qemu-user).
 why() {
-  if ready && binfmt_ok; then
-    return 0
-  fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "not root (a chroot needs root)"
+    echo "not root (the root's programs run in a chroot)"
   elif ! binfmt_ok; then
     echo "no binfmt handler for aarch64 with flag F (binfmt_misc, qemu-user-static)"
   elif ! ready; then
-    echo "no arm64 root in $cache (scripts/arm64-root.sh could not make it)"
+    reason=$(cat "$cache/arm64-root.failed" 2>/dev/null || echo "run scripts/arm64-root.sh")
+    echo "no arm64 root in $cache ($reason)"
+  elif ! out=$(unshare -m --propagation private chroot "$root" /bin/true 2>&1); then
+    echo "cannot start the root's programs: $(echo "$out" | head -n 1)"
   fi
 }
 
@@ -107,14 +126,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # The handler goes with the machine (a restart drops it), the root stays.
 if ! enable_binfmt; then
-  say "no binfmt handler for aarch64 with flag F (install qemu-user-static and binfmt-support; mount binfmt_misc)"
-  exit 5
+  fail 5 "no binfmt handler for aarch64 with flag F (install qemu-user-static and binfmt-support; mount binfmt_misc)"
 fi
 ready && exit 0
 for tool in debootstrap flock; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    say "$tool is not installed"
-    exit 1
+    fail 1 "$tool is not installed"
   fi
 done
 
@@ -129,8 +146,7 @@ ready && exit 0
 url=$(mirror)
 if ! wget -q -T 20 -t 2 -O /dev/null "$url/dists/$suite/Release" 2>/dev/null &&
   ! curl -fsS -m 20 -o /dev/null "$url/dists/$suite/Release" 2>/dev/null; then
-  say "cannot reach the Debian mirror $url"
-  exit 6
+  fail 6 "cannot reach the Debian mirror $url"
 fi
 
 work=$(mktemp -d "$cache/.arm64-root.XXXXXX")
@@ -147,8 +163,7 @@ start=$(date +%s)
 say "making the arm64 $suite root from $url (debootstrap, then $packages)"
 if ! debootstrap --arch=arm64 --variant=minbase "$suite" "$work" "$url" >"$work.log" 2>&1; then
   tail -n 20 "$work.log" >&2
-  say "debootstrap failed (log: $work.log)"
-  exit 1
+  fail 1 "debootstrap failed (log: $work.log)"
 fi
 say "debootstrap done in $(($(date +%s) - start)) s"
 
@@ -158,13 +173,11 @@ if ! chroot "$work" /usr/bin/env DEBIAN_FRONTEND=noninteractive sh -c \
   "apt-get update -q && apt-get install -y -q --no-install-recommends $packages && apt-get clean" \
   </dev/null >>"$work.log" 2>&1; then
   tail -n 20 "$work.log" >&2
-  say "installing $packages in the root failed (log: $work.log)"
-  exit 1
+  fail 1 "installing $packages in the root failed (log: $work.log)"
 fi
 umount -l "$work/proc"
 if [ ! -x "$work/usr/lib/wine/wine64" ]; then
-  say "the root has no /usr/lib/wine/wine64"
-  exit 1
+  fail 1 "the root has no /usr/lib/wine/wine64"
 fi
 # Mount points for the devices of the Wine step (see tests/win/run-wine-arm64.sh).
 mkdir -p "$work/tmp/.X11-unix" "$work/halcore"
@@ -173,6 +186,6 @@ chmod 1777 "$work/tmp" "$work/tmp/.X11-unix"
 echo "$recipe" >"$work/.halcore-root"
 rm -rf --one-file-system "$root"
 mv "$work" "$root"
-rm -f "$work.log"
+rm -f "$work.log" "$cache/arm64-root.failed"
 trap - EXIT
 say "arm64 root ready in $root after $(($(date +%s) - start)) s"

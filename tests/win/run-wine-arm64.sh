@@ -71,7 +71,7 @@ WINEPREFIX=$(mkdir -p "$prefix" && cd "$prefix" && pwd) || exit 2
 tree=$(dirname "$WINEPREFIX")
 export WINEPREFIX
 export WINEARCH=win64
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono, no Gecko: their installers would ask on first start.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The root has only the C locales; the code pages are still ANSI 1252, OEM 437.
