@@ -21,7 +21,7 @@ set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT" || exit 1
-JOBS=$(nproc 2>/dev/null || echo 4)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 export ROOT JOBS
 export BUILD_NATIVE="$ROOT/build" BUILD_WIN64="$ROOT/build-win64" BUILD_ARM64="$ROOT/build-arm64"
 
@@ -101,6 +101,16 @@ arm64_run_option() {
   fi
 }
 
+# arm64_skips: the cases that the ARM64 programs left out under this Wine,
+# each with its reason (from the GoogleTest skips and the "skipped:" lines of
+# the last ctest run).
+arm64_skips() {
+  awk '/: Skipped$/ { getline reason; next }
+       /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print "ARM64: skipped " $4 ": " reason; next }
+       /^skipped: / { sub(/^skipped: /, ""); print "ARM64: skipped " $0 }' \
+    "$BUILD_ARM64/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+}
+
 arm64() {
   if zig=$(sh "$ROOT/scripts/fetch-zig.sh" --path 2>/dev/null); then
     echo "ARM64: linking with zig $("$zig" version) for aarch64-windows-gnu"
@@ -109,6 +119,9 @@ arm64() {
       -DHAL_ZIG="$zig" "$run_option" &&
       cmake --build "$BUILD_ARM64" -j "$JOBS" &&
       run_ctest "$BUILD_ARM64"
+    rc=$?
+    [ "$run_option" = "-DHAL_ARM64_WINE=ON" ] && arm64_skips
+    return $rc
   else
     echo "ARM64: objects-only compile check with clang (zig is not fetched:" \
       "scripts/fetch-zig.sh); nothing is linked"

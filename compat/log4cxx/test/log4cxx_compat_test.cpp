@@ -106,7 +106,7 @@ void message_buffers() {
 
 void facade_records() {
   if (std::string why = wine_faults::VaListMisread(); !why.empty()) {
-    std::printf("skipped: the facade's formatted records: %s\n", why.c_str());
+    std::printf("skipped: log4cxx_compat_test, the facade's formatted records: %s\n", why.c_str());
     return;
   }
   auto cap = install(log4cxx::Level::getDebug());

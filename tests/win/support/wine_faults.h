@@ -32,9 +32,9 @@ inline std::string VaListMisread() {
   char text[32] = {};
   _vsnprintf(text, sizeof(text) - 1, "%lld", reinterpret_cast<va_list>(block));
   if (strcmp(text, "222") != 0) return {};
-  return "this Wine's C run time reads a va_list as the Linux AAPCS64 record, not as Windows "
-         "passes it: every formatted log record with an argument would end the program "
-         "(Debian's arm64 Wine 8.0; tests/checks/wine_va_list.cpp shows it)";
+  return "this Wine reads a va_list as the Linux AAPCS64 record, not as Windows passes it, so a "
+         "formatted log record with an argument would end the program (Debian's arm64 Wine 8.0; "
+         "tests/checks/wine_va_list.cpp)";
 }
 
 // Whether Wine names the processor. Wine 8.0 for aarch64 has no brand string
