@@ -11,7 +11,7 @@ packages="cmake ninja-build g++ pkg-config
 liblog4cxx-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 clang lld llvm libclang-rt-14-dev wine wine64 dmidecode clang-format help2man hyperfine
-qemu-user-static binfmt-support debootstrap"
+xvfb xauth qemu-user-static binfmt-support debootstrap"
 
 missing=""
 for p in $packages; do
