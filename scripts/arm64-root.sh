@@ -24,9 +24,14 @@
 set -eu
 
 suite=bookworm
+# Wine; the X libraries that Wine's X11 driver loads for a screen's modes and
+# outputs (libwine only recommends them); OpenGL with Mesa's software
+# renderer, without which Wine's DXGI lists no adapter on a screen.
 packages="wine64 libwine"
+packages="$packages libxrandr2 libxrender1 libxinerama1 libxi6 libxcursor1 libxcomposite1"
+packages="$packages libxfixes3 libxxf86vm1 libgl1 libgl1-mesa-dri"
 # Bump when the way the root is made changes, so that old roots are redone.
-recipe="1 arm64 $suite minbase +$packages"
+recipe="3 arm64 $suite minbase +$packages"
 
 cache=${HALCORE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/halcore}
 root=$cache/arm64-root

@@ -15,6 +15,13 @@
 
 namespace wine_faults {
 
+// Whether the processor is an ARM64 one, as Wine reports it.
+inline bool Arm64() {
+  SYSTEM_INFO info = {};
+  GetNativeSystemInfo(&info);
+  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64;
+}
+
 // Whether Wine's C run time reads a va_list as Windows passes one: the address
 // of the arguments. Debian's arm64 Wine 8.0 reads it as the Linux (AAPCS64)
 // record {stack, gr_top, vr_top, gr_offs, vr_offs}, taking the first argument
@@ -42,9 +49,7 @@ inline std::string VaListMisread() {
 // Name. Only an ARM64 processor without a name counts; on any other a missing
 // name is a fault of what is tested.
 inline std::string ProcessorNameMissing() {
-  SYSTEM_INFO info = {};
-  GetNativeSystemInfo(&info);
-  if (info.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_ARM64) return {};
+  if (!Arm64()) return {};
   WCHAR name[256] = {};
   DWORD size = sizeof(name);
   LSTATUS rc =
@@ -53,6 +58,18 @@ inline std::string ProcessorNameMissing() {
   if (rc == ERROR_SUCCESS && name[0] != 0) return {};
   return "Wine for aarch64 gives the processor no name (empty ProcessorNameString, no "
          "Win32_Processor Name)";
+}
+
+// Whether Wine gives the battery's rate. Wine for x86_64 reports it as minus
+// the current times the voltage, even while charging; Wine for aarch64
+// reports 0 there (a negative number made unsigned, which an aarch64
+// processor turns into 0 where an x86_64 one keeps its bits), and with it no
+// remaining times. `wine_rate` is Wine's SYSTEM_BATTERY_STATE Rate,
+// `current` the battery's current; only an ARM64 processor counts.
+inline std::string BatteryRateMissing(ULONG wine_rate, unsigned long long current) {
+  if (!Arm64() || wine_rate != 0 || current == 0) return {};
+  return "Wine for aarch64 gives the battery no rate (Rate 0 with a current flowing) and so no "
+         "remaining times";
 }
 
 } // namespace wine_faults
