@@ -16,7 +16,7 @@
 # Every step runs even when an earlier one failed; the exit code is non-zero
 # when any step failed.
 #
-#   scripts/test-all.sh [--no-deps]
+#   scripts/test-all.sh [--no-deps]     (JOBS=N limits the parallel jobs; default: every core)
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
