@@ -6,8 +6,10 @@
 //
 //   hal_answers [FILE]      (standard output without FILE)
 //
-// Per type: HalInit's result and the list block it handed out; per class
-// (from 0 to a few past the last class that answers, at least kFirstClasses),
+// Per type: HalInit's result and the list block it handed out; per context
+// (none, HalInit's, each entry of its list, each entry HalOpenDevice opened)
+// and class (from 0 to a few past the last class that answers, at least
+// kFirstClasses),
 // the query's result, the returned length and the bytes written into a
 // buffer of kLength bytes filled with kFill (the bytes up to the returned
 // length, or up to the last byte that is not kFill for a class that leaves
@@ -72,24 +74,59 @@ Answer Ask(ULONG type, PVOID context, ULONG information_class) {
 
 void Line(FILE *out, const std::string &text) { std::fprintf(out, "%s\n", text.c_str()); }
 
-void AnswerType(FILE *out, ULONG type) {
-  PVOID context = nullptr;
-  INT init = HalInit(type, &context);
-  Line(out, "{\"type\": " + std::to_string(type) + ", \"init\": " + std::to_string(init) +
-                ", \"list\": \"" + ListBytes(init ? context : nullptr) + "\"}");
+// Every class of the type asked with one context, named `where` in the rows.
+void AnswerClasses(FILE *out, ULONG type, PVOID context, const std::string &where) {
   ULONG last = kFirstClasses - 1;
   for (ULONG c = 0; c <= last + kClassesPastLast; ++c) {
-    Answer a = Ask(type, init ? context : nullptr, c);
+    Answer a = Ask(type, context, c);
     if (a.result) last = c > last ? c : last;
     std::string returned = a.returned == kNoLength ? "null" : std::to_string(a.returned);
-    Line(out, "{\"type\": " + std::to_string(type) + ", \"class\": " + std::to_string(c) +
-                  ", \"result\": " + std::to_string(a.result) + ", \"returned\": " + returned +
-                  ", \"bytes\": \"" + a.bytes + "\"}");
+    Line(out, "{\"type\": " + std::to_string(type) + ", \"context\": \"" + where +
+                  "\", \"class\": " + std::to_string(c) + ", \"result\": " +
+                  std::to_string(a.result) + ", \"returned\": " + returned + ", \"bytes\": \"" +
+                  a.bytes + "\"}");
   }
-  if (init && context) {
-    HalCloseDevice(INT(type), context);
-    std::free(context);
+}
+
+// The entries of a list block: after its header (16 bytes for the WiFi
+// list, which holds a handle, 8 for every other), of equal size.
+std::vector<PVOID> Entries(ULONG type, PVOID context) {
+  std::vector<PVOID> entries;
+  if (!context) return entries;
+  const auto *list = static_cast<const HAL_DEVICE_LIST *>(context);
+  const ULONG header = type == HAL_DEVICE_WIFI ? 16 : sizeof(HAL_DEVICE_LIST);
+  if (list->Count == 0 || list->Size > kLongestList || list->Size <= header) return entries;
+  const ULONG size = (list->Size - header) / list->Count;
+  if (size == 0) return entries;
+  for (ULONG i = 0; i < list->Count; ++i)
+    entries.push_back(static_cast<uint8_t *>(context) + header + size_t(i) * size);
+  return entries;
+}
+
+// A type asked without a context, with HalInit's context, with each entry of
+// its list, and with each entry that HalOpenDevice opens.
+void AnswerType(FILE *out, ULONG type) {
+  AnswerClasses(out, type, nullptr, "none");
+  PVOID context = nullptr;
+  INT init = HalInit(type, &context);
+  if (!init) context = nullptr;
+  Line(out, "{\"type\": " + std::to_string(type) + ", \"init\": " + std::to_string(init) +
+                ", \"list\": \"" + ListBytes(context) + "\"}");
+  if (!context) return;
+  AnswerClasses(out, type, context, "list");
+  std::vector<PVOID> entries = Entries(type, context);
+  for (size_t i = 0; i < entries.size(); ++i)
+    AnswerClasses(out, type, entries[i], "entry " + std::to_string(i));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    INT opened = HalOpenDevice(INT(type), entries[i]);
+    Line(out, "{\"type\": " + std::to_string(type) + ", \"context\": \"open " +
+                  std::to_string(i) + "\", \"opened\": " + std::to_string(opened) + "}");
+    if (!opened) continue;
+    AnswerClasses(out, type, entries[i], "open " + std::to_string(i));
+    HalCloseDevice(INT(type), entries[i]);
   }
+  HalCloseDevice(INT(type), context);
+  std::free(context);
 }
 
 } // namespace

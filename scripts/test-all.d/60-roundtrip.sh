@@ -1,0 +1,79 @@
+# The stand-in against Wine: halcapture.exe records Wine's machine in each
+# environment of tests/win/with-env.sh that this machine can give; the
+# native library then answers every type and class on that profile, the DLL
+# answers the same under Wine, and tests/roundtrip/compare.py holds the two
+# equal and prints the table of what was compared. Each capture must also
+# load back (halctl --machine FILE info).
+set -u
+
+out="$BUILD_NATIVE/roundtrip"
+rm -rf "$out"
+mkdir -p "$out"
+capture="$BUILD_WIN64/bin/halcapture.exe"
+answers="$BUILD_WIN64/bin/hal_answers.exe"
+native="$BUILD_NATIVE/tests/roundtrip/hal_answers"
+halctl="$BUILD_NATIVE/tools/halctl/halctl"
+prefix="$BUILD_WIN64/wineprefix"
+for f in "$capture" "$answers" "$native" "$halctl"; do
+  if [ ! -e "$f" ]; then
+    echo "roundtrip: $f is missing (are both builds there?)" >&2
+    exit 1
+  fi
+done
+if ! command -v wine >/dev/null 2>&1; then
+  echo "roundtrip: skipped here: no Wine"
+  exit 0
+fi
+sh "$ROOT/tests/win/run-wine.sh" "$prefix" --init || exit 1
+
+# name | environments
+runs="plain|
+screen-sound-discharging|screen=1920x1080x24 sound battery=discharging
+screen-charging|screen=1280x1024x24 battery=charging
+full|battery=full
+aconly|battery=ac-only"
+
+failed=0
+ran=0
+echo "$runs" | {
+  while IFS='|' read -r name envs; do
+    # shellcheck disable=SC2086
+    if [ -n "$envs" ] && ! why=$(sh "$ROOT/tests/win/with-env.sh" --probe $envs); then
+      echo "roundtrip: $name skipped here ($why)"
+      continue
+    fi
+    dir="$out/$name"
+    mkdir -p "$dir"
+    # The capture and the DLL's answers in one environment, each in a copy
+    # of the prefix of its own.
+    # shellcheck disable=SC2086
+    sh "$ROOT/tests/win/with-env.sh" $envs -- sh -c '
+      sh "$1" --own-prefix "$2" "$3" "Z:$5/machine.json" 2>"$5/capture.log" || exit 1
+      sh "$1" --own-prefix "$2" "$4" "Z:$5/wine.jsonl" 2>"$5/answers.log"' \
+      sh "$ROOT/tests/win/run-wine.sh" "$prefix" "$capture" "$answers" "$dir"
+    status=$?
+    if [ $status -ne 0 ]; then
+      echo "roundtrip: $name: the Windows side failed ($status):" >&2
+      cat "$dir/capture.log" "$dir/answers.log" >&2 2>/dev/null
+      failed=1
+      continue
+    fi
+    if ! "$halctl" --machine "$dir/machine.json" info >"$dir/info.txt" 2>&1; then
+      echo "roundtrip: $name: the capture does not load back:" >&2
+      cat "$dir/info.txt" >&2
+      failed=1
+      continue
+    fi
+    if ! WINSIM_MACHINE="$dir/machine.json" "$native" "$dir/native.jsonl"; then
+      echo "roundtrip: $name: the native answers failed" >&2
+      failed=1
+      continue
+    fi
+    python3 "$ROOT/tests/roundtrip/compare.py" --label "$name ($envs)" "$dir/wine.jsonl" \
+      "$dir/native.jsonl" || failed=1
+    ran=$((ran + 1))
+    echo
+  done
+  [ $ran -gt 0 ] || { echo "roundtrip: no environment ran" >&2; failed=1; }
+  exit $failed
+}
