@@ -3,7 +3,11 @@
 # native library then answers every type and class on that profile, the DLL
 # answers the same under Wine, and tests/roundtrip/compare.py holds the two
 # equal and prints the table of what was compared. Each capture must also
-# load back (halctl --machine FILE info).
+# load back (halctl --machine FILE info). A second comparison runs the
+# native library on the capture without the recorded classes that the
+# stand-in makes from its own sections (tests/roundtrip/unrecord.py), so
+# that those are held against Wine too; there a type may differ only for the
+# Wine limit that compare.py writes beside it.
 set -u
 
 out="$BUILD_NATIVE/roundtrip"
@@ -25,6 +29,15 @@ if ! command -v wine >/dev/null 2>&1; then
   exit 0
 fi
 sh "$ROOT/tests/win/run-wine.sh" "$prefix" --init || exit 1
+
+# The programs and the DLLs they load, in a folder of their own: no
+# enclave service library of the test build beside them.
+bin="$out/bin"
+mkdir -p "$bin"
+cp "$capture" "$answers" "$BUILD_WIN64"/bin/halcore.dll "$BUILD_WIN64"/bin/logconfig.dll \
+  "$BUILD_WIN64"/bin/log4cxx.dll "$bin"/ || exit 1
+capture="$bin/halcapture.exe"
+answers="$bin/hal_answers.exe"
 
 # name | environments
 runs="plain|
@@ -71,6 +84,11 @@ echo "$runs" | {
     fi
     python3 "$ROOT/tests/roundtrip/compare.py" --label "$name ($envs)" "$dir/wine.jsonl" \
       "$dir/native.jsonl" || failed=1
+    echo
+    python3 "$ROOT/tests/roundtrip/unrecord.py" "$dir/machine.json" "$dir/made.json" &&
+      WINSIM_MACHINE="$dir/made.json" "$native" "$dir/made.jsonl" &&
+      python3 "$ROOT/tests/roundtrip/compare.py" --made --label "$name ($envs)" \
+        "$dir/wine.jsonl" "$dir/made.jsonl" || failed=1
     ran=$((ran + 1))
     echo
   done

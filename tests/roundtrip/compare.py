@@ -4,10 +4,13 @@ on the stand-in, NATIVE) against those of the DLL on the machine itself (the
 Windows build under Wine, WINE), as hal_answers wrote them, and prints the
 table of types and classes compared.
 
-  compare.py [--label TEXT] WINE NATIVE
+  compare.py [--label TEXT] [--made] WINE NATIVE
 
 Exit 0 when every answer is equal (result, returned length, bytes), 1 when
-any differs, 2 for bad input. Bytes that are a value of the platform's own
+any differs, 2 for bad input. With --made, NATIVE ran on the capture without
+its recorded classes that the stand-in makes from its sections (unrecord.py):
+a type of MADE_LIMITS may differ there, for the Wine limit written beside
+it in the table. Bytes that are a value of the platform's own
 (a handle) are left out of the comparison where MASKS says so.
 """
 import json
@@ -23,12 +26,30 @@ TYPES = {
 # value each platform makes up for itself.
 MASKS = {
     (1, "list"): (8, 16, "the WLAN client handle"),
+    (0, "none", 5): (0, 4, "the current clock speed, which may change between the runs"),
+    (0, "none", 18): (0, 4, "the processor load, which changes between the runs"),
 }
 
-# Why a class fails on both sides: what Wine does not have. Shown beside the
-# class in the table; a class listed here must still be equal.
-LIMITS = {
-    (0, "firmware"): "no OEM firmware method (OemWMIMethod) under Wine",
+# Why a type answers nothing on this machine: written beside the type.
+NOTHING_ANSWERED = {
+    1: "no WLAN interface (Wine's wlanapi lists none)",
+    5: "no media-class device in Wine's SetupAPI tree",
+    6: "no display adapter without a screen",
+    7: "Wine's Win32_DiskDrive has no Name, by which the library lists the disks",
+    15: "no network-class device in Wine's SetupAPI tree",
+    17: "no enclave service library beside the programs (the round trip runs them "
+        "without the test build's one), and none is loaded on a processor that is not Intel's",
+    19: "no WmiMonitorBrightness, no AMD or Intel back-end under Wine",
+    20: "Wine's Win32_PnPEntity has no ConfigManagerErrorCode: no device has a problem",
+}
+
+# Types whose answers on the stand-in's own classes (--made) differ from
+# Wine's, and the Wine limit that makes them differ.
+MADE_LIMITS = {
+    6: "Wine's Win32_VideoController names an adapter (its DXGI one) that its own "
+       "SetupAPI tree lacks; the stand-in makes the class from the tree's display devices",
+    7: "Wine's Win32_DiskDrive has no Name; the stand-in gives each disk the Name "
+       "Windows gives it, so the library lists the disks that Wine's list lacks",
 }
 
 
@@ -78,8 +99,15 @@ def describe(row):
 
 def main(argv):
     label = None
-    if len(argv) >= 2 and argv[0] == "--label":
-        label, argv = argv[1], argv[2:]
+    made = False
+    while argv and argv[0].startswith("--"):
+        if argv[0] == "--label" and len(argv) >= 2:
+            label, argv = argv[1], argv[2:]
+        elif argv[0] == "--made":
+            made, argv = True, argv[1:]
+        else:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -100,21 +128,38 @@ def main(argv):
         if not same:
             differing.append((key, w, n))
     title = f"Round trip{': ' + label if label else ''}"
+    if made:
+        title += ", the stand-in's own classes"
     print(f"{title}\n")
-    print("| type | answers compared | answered on Wine | equal | list equal |")
-    print("|---|---|---|---|---|")
+    print("| type | answers compared | answered on Wine | equal | list equal | note |")
+    print("|---|---|---|---|---|---|")
     listed = {k for k, _, _ in differing}
     for t, s in sorted(per_type.items()):
-        name = TYPES.get(t, str(t))
+        if t not in TYPES:
+            continue
+        name = TYPES[t]
         list_equal = "no" if (t, "list") in listed else "yes"
-        print(f"| {t} {name} | {s['compared']} | {s['answered']} | {s['equal']} | {list_equal} |")
+        note = ""
+        if made and t in MADE_LIMITS and any(k[0] == t for k in listed):
+            note = "differs: " + MADE_LIMITS[t]
+        elif s["answered"] == 0 and t in NOTHING_ANSWERED:
+            note = "nothing answered: " + NOTHING_ANSWERED[t]
+        print(f"| {t} {name} | {s['compared']} | {s['answered']} | {s['equal']} | "
+              f"{list_equal} | {note} |")
+    others = sorted(t for t in per_type if t not in TYPES)
+    if others:
+        same = all(per_type[t]["equal"] == per_type[t]["compared"] for t in others)
+        print(f"\nTypes without a module ({', '.join(map(str, others))}): "
+              f"{'every answer equal' if same else 'answers differ'}.")
     for key, why in sorted(MASKS.items()):
-        print(f"\nNot compared: type {key[0]} {key[1]} bytes {why[0]} to {why[1] - 1} ({why[2]}).")
-    for key, w, n in differing:
-        print(f"\nDIFFERS: type {key[0]} {key[1]}")
+        where = " ".join(map(str, key[:2])) + (f" class {key[2]}" if len(key) == 3 else "")
+        print(f"\nNot compared: type {where}, bytes {why[0]} to {why[1] - 1} ({why[2]}).")
+    unexplained = [d for d in differing if not (made and d[0][0] in MADE_LIMITS)]
+    for key, w, n in unexplained:
+        print(f"\nDIFFERS: type {' '.join(map(str, key))}")
         print(f"  Wine:   {describe(w) if w else '(no answer)'}")
         print(f"  native: {describe(n) if n else '(no answer)'}")
-    return 1 if differing else 0
+    return 1 if unexplained else 0
 
 
 if __name__ == "__main__":
