@@ -59,8 +59,8 @@ struct Answer {
 Answer Ask(ULONG type, PVOID context, ULONG information_class) {
   std::vector<uint8_t> buffer(kLength, kFill);
   Answer a;
-  a.result = HalQueryInformation(type, context, information_class, buffer.data(), kLength,
-                                 &a.returned);
+  a.result =
+      HalQueryInformation(type, context, information_class, buffer.data(), kLength, &a.returned);
   size_t written = 0;
   if (a.returned != kNoLength && a.returned <= kLength) {
     written = a.returned;
@@ -82,9 +82,9 @@ void AnswerClasses(FILE *out, ULONG type, PVOID context, const std::string &wher
     if (a.result) last = c > last ? c : last;
     std::string returned = a.returned == kNoLength ? "null" : std::to_string(a.returned);
     Line(out, "{\"type\": " + std::to_string(type) + ", \"context\": \"" + where +
-                  "\", \"class\": " + std::to_string(c) + ", \"result\": " +
-                  std::to_string(a.result) + ", \"returned\": " + returned + ", \"bytes\": \"" +
-                  a.bytes + "\"}");
+                  "\", \"class\": " + std::to_string(c) +
+                  ", \"result\": " + std::to_string(a.result) + ", \"returned\": " + returned +
+                  ", \"bytes\": \"" + a.bytes + "\"}");
   }
 }
 
@@ -119,8 +119,8 @@ void AnswerType(FILE *out, ULONG type) {
     AnswerClasses(out, type, entries[i], "entry " + std::to_string(i));
   for (size_t i = 0; i < entries.size(); ++i) {
     INT opened = HalOpenDevice(INT(type), entries[i]);
-    Line(out, "{\"type\": " + std::to_string(type) + ", \"context\": \"open " +
-                  std::to_string(i) + "\", \"opened\": " + std::to_string(opened) + "}");
+    Line(out, "{\"type\": " + std::to_string(type) + ", \"context\": \"open " + std::to_string(i) +
+                  "\", \"opened\": " + std::to_string(opened) + "}");
     if (!opened) continue;
     AnswerClasses(out, type, entries[i], "open " + std::to_string(i));
     HalCloseDevice(INT(type), entries[i]);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace capture {
 
@@ -28,6 +29,30 @@ inline std::string Hex(const void *data, size_t size) {
     out.push_back(digits[bytes[i] & 15]);
   }
   return out;
+}
+
+// The bytes of hex text as Hex writes it (spaces between pairs allowed); empty
+// for text that is not hex.
+inline std::vector<uint8_t> FromHex(const std::string &text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c == ' '             ? -2
+                                       : -1;
+    if (digit == -2) continue;
+    if (digit < 0) return {};
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) return {};
+  return bytes;
 }
 
 // UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -69,12 +94,28 @@ inline std::string Utf8(const char16_t *text) {
   return Utf8(text, length);
 }
 
+// The texts of a UTF-16 string list (each with its NUL, one more NUL at the
+// end), as UTF-8.
+inline std::vector<std::string> StringList(const std::vector<uint8_t> &bytes) {
+  std::vector<std::string> texts;
+  std::u16string units(bytes.size() / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
+  size_t start = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] != u'\0') continue;
+    if (i == start) break;
+    texts.push_back(Utf8(units.data() + start, i - start));
+    start = i + 1;
+  }
+  return texts;
+}
+
 // A GUID's 16 bytes (Windows' layout) as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
 inline std::string GuidText(const void *guid16) {
   uint8_t b[16];
   std::memcpy(b, guid16, sizeof(b));
-  const uint32_t d1 = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                      uint32_t(b[3]) << 24;
+  const uint32_t d1 =
+      uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   const unsigned d2 = unsigned(b[4]) | unsigned(b[5]) << 8;
   const unsigned d3 = unsigned(b[6]) | unsigned(b[7]) << 8;
   char text[40];

@@ -283,8 +283,7 @@ void ReadObject(IWbemClassObject *object, json &properties, json *values) {
 json KeyNames(IWbemClassObject *object) {
   json key = json::array();
   SAFEARRAY *names = nullptr;
-  if (FAILED(object->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &names)) || !names)
-    return key;
+  if (FAILED(object->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &names)) || !names) return key;
   LONG low = 0, high = -1;
   SafeArrayGetLBound(names, 1, &low);
   SafeArrayGetUBound(names, 1, &high);
@@ -386,9 +385,10 @@ json CaptureSmbios() {
   DWORD length = 0;
   std::memcpy(&length, block.data() + 4, sizeof(length));
   if (length > got - 8) length = got - 8;
-  json smbios = {{"calling_method", block[0]},
-                 {"version", {{"major", block[1]}, {"minor", block[2]}, {"dmi_revision", block[3]}}},
-                 {"hex", capture::Hex(block.data() + 8, length)}};
+  json smbios = {
+      {"calling_method", block[0]},
+      {"version", {{"major", block[1]}, {"minor", block[2]}, {"dmi_revision", block[3]}}},
+      {"hex", capture::Hex(block.data() + 8, length)}};
   if (length != got - 8) smbios["returned_size"] = got;
   return smbios;
 }
@@ -524,24 +524,24 @@ const DEVPROPGUID kNameKeys = {
 // Every device property the library reads, and those the stand-in's WMI
 // classes of the tree show.
 const DEVPROPKEY kDeviceProperties[] = {
-    {kDeviceKeys, 2},     // DeviceDesc
-    {kDeviceKeys, 3},     // HardwareIds
-    {kDeviceKeys, 4},     // CompatibleIds
-    {kDeviceKeys, 6},     // Service
-    {kDeviceKeys, 9},     // Class
-    {kDeviceKeys, 10},    // ClassGuid
-    {kDeviceKeys, 13},    // Manufacturer
-    {kDeviceKeys, 14},    // FriendlyName
-    {kDeviceKeys, 24},    // EnumeratorName
-    {kDriverKeys, 2},     // DriverDate
-    {kDriverKeys, 3},     // DriverVersion
-    {kDriverKeys, 5},     // DriverInfPath
-    {kNodeKeys, 90},      // Category
-    {kNodeKeys, 256},     // InstanceId
-    {kNameKeys, 10},      // Name
-    {kStatusKeys, 3},     // ProblemCode
-    {kInstallKeys, 100},  // InstallDate
-    {kInstallKeys, 101},  // FirstInstallDate
+    {kDeviceKeys, 2},    // DeviceDesc
+    {kDeviceKeys, 3},    // HardwareIds
+    {kDeviceKeys, 4},    // CompatibleIds
+    {kDeviceKeys, 6},    // Service
+    {kDeviceKeys, 9},    // Class
+    {kDeviceKeys, 10},   // ClassGuid
+    {kDeviceKeys, 13},   // Manufacturer
+    {kDeviceKeys, 14},   // FriendlyName
+    {kDeviceKeys, 24},   // EnumeratorName
+    {kDriverKeys, 2},    // DriverDate
+    {kDriverKeys, 3},    // DriverVersion
+    {kDriverKeys, 5},    // DriverInfPath
+    {kNodeKeys, 90},     // Category
+    {kNodeKeys, 256},    // InstanceId
+    {kNameKeys, 10},     // Name
+    {kStatusKeys, 3},    // ProblemCode
+    {kInstallKeys, 100}, // InstallDate
+    {kInstallKeys, 101}, // FirstInstallDate
 };
 
 // The properties as SetupAPI gives them: type and bytes, or null for one the
@@ -670,8 +670,8 @@ json CaptureDxgi() {
   json exports = json::array();
   CreateFactory create = nullptr;
   for (const char *name : {"CreateDXGIFactory1", "CreateDXGIFactory"}) {
-    auto proc = reinterpret_cast<CreateFactory>(
-        reinterpret_cast<void (*)()>(GetProcAddress(dxgi.m, name)));
+    auto proc =
+        reinterpret_cast<CreateFactory>(reinterpret_cast<void (*)()>(GetProcAddress(dxgi.m, name)));
     if (!proc) continue;
     exports.push_back(name);
     if (!create) create = proc;
@@ -684,8 +684,8 @@ json CaptureDxgi() {
       if (factory->EnumAdapters(i, &adapter) != S_OK) break;
       DXGI_ADAPTER_DESC desc{};
       if (FAILED(adapter->GetDesc(&desc))) continue;
-      const uint64_t luid = uint64_t(uint32_t(desc.AdapterLuid.HighPart)) << 32 |
-                            desc.AdapterLuid.LowPart;
+      const uint64_t luid =
+          uint64_t(uint32_t(desc.AdapterLuid.HighPart)) << 32 | desc.AdapterLuid.LowPart;
       adapters.push_back({{"description", Utf8(desc.Description)},
                           {"vendor_id", desc.VendorId},
                           {"device_id", desc.DeviceId},
@@ -700,9 +700,7 @@ json CaptureDxgi() {
   return {{"present", true}, {"exports", exports}, {"adapters", adapters}};
 }
 
-json CaptureGraphics() {
-  return {{"displays", CaptureDisplays()}, {"dxgi", CaptureDxgi()}};
-}
+json CaptureGraphics() { return {{"displays", CaptureDisplays()}, {"dxgi", CaptureDxgi()}}; }
 
 // ---- audio ---------------------------------------------------------------------------
 
@@ -763,9 +761,9 @@ json CaptureAudio() {
 
 // ---- WLAN ----------------------------------------------------------------------------
 
-const char *const kInterfaceStates[] = {"not_ready",    "connected",     "ad_hoc_network_formed",
-                                        "disconnecting", "disconnected", "associating",
-                                        "discovering",  "authenticating"};
+const char *const kInterfaceStates[] = {"not_ready",     "connected",     "ad_hoc_network_formed",
+                                        "disconnecting", "disconnected",  "associating",
+                                        "discovering",   "authenticating"};
 
 const char *RadioState(DOT11_RADIO_STATE s) {
   return s == dot11_radio_state_on ? "on" : s == dot11_radio_state_off ? "off" : "unknown";
@@ -943,6 +941,83 @@ bool BesideExecutable(const wchar_t *name) {
 
 // ---- the profile ------------------------------------------------------------------------------
 
+// ---- what the sections take from the recorded classes --------------------------
+
+const char kCimv2[] = "ROOT\\CIMV2";
+const char kDisplayClass[] = "{4d36e968-e325-11ce-bfc1-08002be10318}";
+const char kHardwareIdsKey[] = "{a45c254e-df1c-4efd-8020-67d146a850e0} 3";
+
+// The recorded rows of a class (none when it was not answered).
+json Rows(const json &profile, const char *cls) {
+  const json *ns = nullptr;
+  if (profile.contains("wmi") && profile["wmi"].contains(kCimv2)) ns = &profile["wmi"][kCimv2];
+  if (!ns || !ns->contains(cls)) return json::array();
+  return (*ns)[cls].value("instances", json::array());
+}
+
+// The Win32_DiskDrive values that the disks section keeps, by disk number.
+const char *const kDriveValues[] = {
+    "Caption",       "Model",        "MediaType",   "SerialNumber", "FirmwareRevision",
+    "InterfaceType", "Manufacturer", "PNPDeviceID", "Status"};
+
+void DrivesFromWmi(json &profile) {
+  json rows = Rows(profile, "Win32_DiskDrive");
+  for (json &disk : profile["disks"]) {
+    for (const json &row : rows) {
+      if (!row.contains("Index") || row["Index"] != disk["number"]) continue;
+      json drive = json::object();
+      for (const char *name : kDriveValues)
+        if (row.contains(name) && row[name].is_string()) drive[name] = row[name];
+      if (!drive.empty()) disk["drive"] = drive;
+    }
+  }
+}
+
+// The hardware IDs of each display-class device of the tree, by instance ID.
+std::vector<std::pair<std::string, std::vector<std::string>>> DisplayAdapters(const json &profile) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> adapters;
+  for (const json &device : profile["devices"]["tree"]) {
+    if (device["class"] != kDisplayClass) continue;
+    std::vector<std::string> ids;
+    const json &p = device["properties"];
+    if (p.contains(kHardwareIdsKey) && p[kHardwareIdsKey].is_object())
+      ids = capture::StringList(capture::FromHex(p[kHardwareIdsKey].value("bytes", "")));
+    adapters.emplace_back(device["instance_id"].get<std::string>(), ids);
+  }
+  return adapters;
+}
+
+bool SameText(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(),
+                                                int(a.size()), b.data(), int(b.size())) == 2;
+}
+
+// Each display device's adapter: the display-class device whose hardware IDs
+// hold the DeviceID that EnumDisplayDevices gave; each Win32_VideoController
+// row of an adapter of the tree: what the graphics section adds to it.
+void AdaptersFromTree(json &profile) {
+  auto adapters = DisplayAdapters(profile);
+  for (json &display : profile["graphics"]["displays"]) {
+    const std::string id = display.value("device_id", "");
+    for (const auto &[instance, ids] : adapters)
+      for (const std::string &hardware_id : ids)
+        if (!id.empty() && SameText(hardware_id, id) && !display.contains("adapter"))
+          display["adapter"] = instance;
+  }
+  json controllers = json::array();
+  for (const json &row : Rows(profile, "Win32_VideoController")) {
+    const std::string pnp = row.value("PNPDeviceID", "");
+    for (const auto &[instance, ids] : adapters) {
+      if (!SameText(instance, pnp)) continue;
+      json c = {{"adapter", instance}};
+      if (row.contains("AdapterDACType")) c["dac_type"] = row["AdapterDACType"];
+      if (row.contains("VideoProcessor")) c["video_processor"] = row["VideoProcessor"];
+      controllers.push_back(c);
+    }
+  }
+  if (!controllers.empty()) profile["graphics"]["controllers"] = controllers;
+}
+
 // One section of the profile: its key, and the question that fills it (null:
 // the machine has nothing to say there, and the key stays out).
 struct SectionCapture {
@@ -984,9 +1059,10 @@ json CaptureMachine() {
   for (const SectionCapture &section : kSections) {
     std::fprintf(stderr, "halcapture: %s\n", section.key);
     json value = section.capture();
-    if (!value.is_null() || std::strcmp(section.key, "battery") == 0)
-      profile[section.key] = value;
+    if (!value.is_null() || std::strcmp(section.key, "battery") == 0) profile[section.key] = value;
   }
+  DrivesFromWmi(profile);
+  AdaptersFromTree(profile);
   profile["_unanswered"] = g_unanswered;
   return profile;
 }
