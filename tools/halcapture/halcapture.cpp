@@ -321,13 +321,18 @@ json CaptureWmiClass(IWbemServices *services, const WmiClass &c) {
     return nullptr;
   }
   if (!keys_read) {
-    // No rows: the class object gives the properties and keys.
+    // No rows: the class object gives the properties and keys, and a class
+    // the machine does not have is not recorded (the stand-in then fails it
+    // as unknown, as Windows does).
     Bstr name(c.name);
     ComPtr<IWbemClassObject> cls;
-    if (SUCCEEDED(services->GetObject(name.b, 0, nullptr, &cls, nullptr)) && cls) {
-      ReadObject(cls.p, properties, nullptr);
-      key = KeyNames(cls.p);
+    hr = services->GetObject(name.b, 0, nullptr, &cls, nullptr);
+    if (FAILED(hr) || !cls) {
+      Unanswered("wmi " + Utf8(c.ns) + " class " + Utf8(c.name), FAILED(hr) ? hr : E_POINTER);
+      return nullptr;
     }
+    ReadObject(cls.p, properties, nullptr);
+    key = KeyNames(cls.p);
   }
   json out = {{"recorded", true}, {"properties", properties}};
   if (!key.empty()) out["key"] = key;
@@ -973,6 +978,16 @@ void DrivesFromWmi(json &profile) {
   }
 }
 
+// A battery whose ROOT\\WMI classes the machine did not answer with rows has
+// none on the stand-in either.
+void BatteryWmiFromRecorded(json &profile) {
+  if (!profile["battery"].is_object()) return;
+  const json &wmi = profile["wmi"];
+  const bool rows = wmi.contains("ROOT\\WMI") && wmi["ROOT\\WMI"].contains("BatteryStatus") &&
+                    !wmi["ROOT\\WMI"]["BatteryStatus"]["instances"].empty();
+  if (!rows) profile["battery"]["wmi"] = false;
+}
+
 // The hardware IDs of each display-class device of the tree, by instance ID.
 std::vector<std::pair<std::string, std::vector<std::string>>> DisplayAdapters(const json &profile) {
   std::vector<std::pair<std::string, std::vector<std::string>>> adapters;
@@ -1062,6 +1077,7 @@ json CaptureMachine() {
     if (!value.is_null() || std::strcmp(section.key, "battery") == 0) profile[section.key] = value;
   }
   DrivesFromWmi(profile);
+  BatteryWmiFromRecorded(profile);
   AdaptersFromTree(profile);
   profile["_unanswered"] = g_unanswered;
   return profile;
