@@ -1,5 +1,6 @@
 # The stand-in against Wine: halcapture.exe records Wine's machine in each
-# environment of tests/win/with-env.sh that this machine can give; the
+# environment of tests/win/with-env.sh that this machine can give, after
+# wine_devices.exe added the devices a laptop has to Wine's tree; the
 # native library then answers every type and class on that profile, the DLL
 # answers the same under Wine, and tests/roundtrip/compare.py holds the two
 # equal and prints the table of what was compared. Each capture must also
@@ -34,10 +35,12 @@ sh "$ROOT/tests/win/run-wine.sh" "$prefix" --init || exit 1
 # enclave service library of the test build beside them.
 bin="$out/bin"
 mkdir -p "$bin"
-cp "$capture" "$answers" "$BUILD_WIN64"/bin/halcore.dll "$BUILD_WIN64"/bin/logconfig.dll \
-  "$BUILD_WIN64"/bin/log4cxx.dll "$bin"/ || exit 1
-capture="$bin/halcapture.exe"
-answers="$bin/hal_answers.exe"
+cp "$capture" "$answers" "$BUILD_WIN64"/bin/wine_devices.exe "$BUILD_WIN64"/bin/halcore.dll \
+  "$BUILD_WIN64"/bin/logconfig.dll "$BUILD_WIN64"/bin/log4cxx.dll "$bin"/ || exit 1
+cmd="$prefix/drive_c/windows/system32/cmd.exe"
+
+# A path as Wine's drive Z: names it.
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # name | environments
 runs="plain|
@@ -57,17 +60,28 @@ echo "$runs" | {
     fi
     dir="$out/$name"
     mkdir -p "$dir"
-    # The capture and the DLL's answers in one environment, each in a copy
-    # of the prefix of its own.
-    # shellcheck disable=SC2086
-    sh "$ROOT/tests/win/with-env.sh" $envs -- sh -c '
-      sh "$1" --own-prefix "$2" "$3" "Z:$5/machine.json" 2>"$5/capture.log" || exit 1
-      sh "$1" --own-prefix "$2" "$4" "Z:$5/wine.jsonl" 2>"$5/answers.log"' \
-      sh "$ROOT/tests/win/run-wine.sh" "$prefix" "$capture" "$answers" "$dir"
-    status=$?
+    # In one copy of the prefix with a wineserver of its own: the devices a
+    # laptop has added to Wine's tree, the capture, the DLL's answers.
+    b=$(winpath "$bin") d=$(winpath "$dir")
+    printf '%s\r\n' "@echo off" \
+      "$b\\wine_devices.exe 2>$d\\devices.log" "if errorlevel 1 exit /b 1" \
+      "$b\\halcapture.exe $d\\machine.json 2>$d\\capture.log" "if errorlevel 1 exit /b 2" \
+      "$b\\hal_answers.exe $d\\wine.jsonl 2>$d\\answers.log" "if errorlevel 1 exit /b 3" \
+      >"$dir/run.bat"
+    # Once more when it fails: Wine's cmd.exe has been seen, rarely, not to
+    # find the first program of a fresh wineserver.
+    for attempt in 1 2; do
+      # shellcheck disable=SC2086
+      sh "$ROOT/tests/win/with-env.sh" $envs -- sh "$ROOT/tests/win/run-wine.sh" --own-prefix \
+        "$prefix" "$cmd" /c "$d\\run.bat" >"$dir/wine.log" 2>&1
+      status=$?
+      [ $status -eq 0 ] && break
+      [ $attempt -eq 1 ] && echo "roundtrip: $name: the Windows side failed ($status); once more:" &&
+        cat "$dir/wine.log"
+    done
     if [ $status -ne 0 ]; then
       echo "roundtrip: $name: the Windows side failed ($status):" >&2
-      cat "$dir/capture.log" "$dir/answers.log" >&2 2>/dev/null
+      cat "$dir/wine.log" "$dir"/*.log >&2 2>/dev/null
       failed=1
       continue
     fi

@@ -50,6 +50,9 @@ MADE_LIMITS = {
        "SetupAPI tree lacks; the stand-in makes the class from the tree's display devices",
     7: "Wine's Win32_DiskDrive has no Name; the stand-in gives each disk the Name "
        "Windows gives it, so the library lists the disks that Wine's list lacks",
+    20: "Wine's Win32_PnPEntity has no ConfigManagerErrorCode; the stand-in gives each "
+        "device's problem code, as Windows does, so the library lists the device whose "
+        "driver failed",
 }
 
 
