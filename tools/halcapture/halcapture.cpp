@@ -32,7 +32,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +191,8 @@ struct WmiClass {
   const wchar_t *name;
 };
 
+const wchar_t *const kWmiNamespaces[] = {L"ROOT\\CIMV2", L"ROOT\\WMI"};
+
 // Every class the library's WQL texts and object lookups name.
 const WmiClass kWmiClasses[] = {
     {L"ROOT\\CIMV2", L"Win32_Processor"},
@@ -349,25 +350,23 @@ json CaptureWmi() {
     Unanswered("wmi locator", hr);
     return wmi;
   }
-  const wchar_t *connected_ns = nullptr;
-  ComPtr<IWbemServices> *services = nullptr;
-  std::unique_ptr<ComPtr<IWbemServices>> holder;
-  for (const WmiClass &c : kWmiClasses) {
-    if (!connected_ns || wcscmp(connected_ns, c.ns) != 0) {
-      holder = std::make_unique<ComPtr<IWbemServices>>();
-      services = holder.get();
-      Bstr ns(c.ns);
-      hr = locator->ConnectServer(ns.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &*services);
-      if (SUCCEEDED(hr))
-        hr = CoSetProxyBlanket(services->p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                               RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                               EOAC_NONE);
-      connected_ns = c.ns;
-      if (FAILED(hr)) Unanswered("wmi namespace " + Utf8(c.ns), hr);
+  for (const wchar_t *ns : kWmiNamespaces) {
+    Bstr name(ns);
+    ComPtr<IWbemServices> services;
+    hr = locator->ConnectServer(name.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+    if (SUCCEEDED(hr))
+      hr = CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                             RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                             EOAC_NONE);
+    if (FAILED(hr)) {
+      Unanswered("wmi namespace " + Utf8(ns), hr);
+      continue;
     }
-    if (!*services) continue;
-    json cls = CaptureWmiClass(services->p, c);
-    if (!cls.is_null()) wmi[Utf8(c.ns)][Utf8(c.name)] = cls;
+    for (const WmiClass &c : kWmiClasses) {
+      if (wcscmp(c.ns, ns) != 0) continue;
+      json cls = CaptureWmiClass(services.p, c);
+      if (!cls.is_null()) wmi[Utf8(ns)][Utf8(c.name)] = cls;
+    }
   }
   return wmi;
 }
