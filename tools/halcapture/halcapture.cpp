@@ -1082,6 +1082,36 @@ json CaptureMachine() {
   return profile;
 }
 
+// ---- what identifies the machine ------------------------------------------------
+
+// Whether any recorded row holds a non-empty text under `property`.
+bool AnyRowHolds(const json &profile, const char *property) {
+  if (!profile.contains("wmi")) return false;
+  for (const auto &[ns, classes] : profile["wmi"].items())
+    for (const auto &[name, cls] : classes.items())
+      for (const json &row : cls.value("instances", json::array()))
+        if (row.contains(property) && row[property].is_string() &&
+            !row[property].get<std::string>().empty())
+          return true;
+  return false;
+}
+
+// The kinds of values in the profile that identify this machine, for the
+// note the capture prints.
+std::string IdentifyingKinds(const json &profile) {
+  std::vector<std::string> kinds;
+  if (AnyRowHolds(profile, "SerialNumber")) kinds.push_back("serial numbers");
+  if (profile.contains("smbios")) kinds.push_back("the SMBIOS table (UUID, serial numbers)");
+  if (AnyRowHolds(profile, "MACAddress")) kinds.push_back("MAC addresses");
+  if (profile.contains("wifi") && !profile["wifi"]["interfaces"].empty())
+    kinds.push_back("WLAN interface GUIDs");
+  if (!profile["devices"]["tree"].empty()) kinds.push_back("device instance IDs");
+  std::string text;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+  return text;
+}
+
 bool Write(const char *path, const std::string &text) {
   FILE *out = std::fopen(path, "wb");
   if (!out) return false;
@@ -1109,6 +1139,9 @@ int main(int argc, char **argv) {
     if (!Write(argv[1], profile.dump(2) + "\n")) {
       std::fprintf(stderr, "halcapture: cannot write %s\n", argv[1]);
       status = 1;
+    } else if (std::string kinds = IdentifyingKinds(profile); !kinds.empty()) {
+      std::fprintf(stderr, "halcapture: %s holds values that identify this machine: %s\n", argv[1],
+                   kinds.c_str());
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "halcapture: %s\n", e.what());
