@@ -336,7 +336,11 @@ json CaptureWmiClass(IWbemServices *services, const WmiClass &c) {
     key = KeyNames(cls.p);
   }
   json out = {{"recorded", true}, {"properties", properties}};
-  if (!key.empty()) out["key"] = key;
+  // Only keys among the recorded properties (an embedded object is none).
+  json kept = json::array();
+  for (const json &name : key)
+    if (properties.contains(name.get<std::string>())) kept.push_back(name);
+  if (!kept.empty()) out["key"] = kept;
   out["instances"] = instances;
   return out;
 }
