@@ -208,6 +208,9 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${HAL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_BINARY_DIR}/tests/win)
+# The machine capture and the answers of the round trip against it.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/halcapture ${CMAKE_BINARY_DIR}/tools/halcapture)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/roundtrip ${CMAKE_BINARY_DIR}/tests/roundtrip)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/checks/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/checks ${CMAKE_BINARY_DIR}/tests/checks)
 endif()
