@@ -263,7 +263,7 @@ GraphicsSection g_section;
 
 const Device *find_device(const std::u16string &instance_id) {
   if (instance_id.empty()) return nullptr;
-  return devices().find(instance_id);
+  return device_tree().find(instance_id);
 }
 
 std::u16string first_hardware_id(const Device &d) {
@@ -276,7 +276,7 @@ std::u16string first_hardware_id(const Device &d) {
 // The devices of a setup class in tree order, as Windows numbers them.
 std::vector<const Device *> devices_of_class(const GUID &setup_class) {
   std::vector<const Device *> out;
-  for (const Device &d : devices().devices)
+  for (const Device &d : device_tree().devices)
     if (d.present && d.setup_class == setup_class) out.push_back(&d);
   return out;
 }

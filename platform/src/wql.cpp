@@ -424,4 +424,33 @@ bool matches(const Condition *c, const Properties &instance) {
   return !null && compare(*c, it->second);
 }
 
+// The index key of the values that satisfy an equality (see
+// detail::index_key), or nullopt for a condition of another kind.
+static std::optional<std::u16string> equality_key(const Condition &c) {
+  if (c.kind != Condition::Compare || c.op != Op::Eq || c.type.array) return std::nullopt;
+  if (is_textual(c.type.base)) return c.folded;
+  if (!is_integer(c.type.base) && c.type.base != 11) return std::nullopt;
+  __int128 v = c.integer;
+  bool negative = v < 0;
+  unsigned __int128 magnitude = negative ? -(unsigned __int128)v : (unsigned __int128)v;
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), char16_t(u'0' + int(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? u"-" + digits : digits;
+}
+
+const detail::Table::Positions *candidates(const Condition *c, const detail::Table &table) {
+  if (!c || !table.indexed) return nullptr;
+  if (c->kind == Condition::And) {
+    const detail::Table::Positions *left = candidates(c->left.get(), table);
+    const detail::Table::Positions *right = candidates(c->right.get(), table);
+    if (!left || !right) return left ? left : right;
+    return left->size() <= right->size() ? left : right;
+  }
+  auto key = equality_key(*c);
+  return key ? table.find(c->property, *key) : nullptr;
+}
+
 } // namespace sim::wmi::wql

@@ -64,4 +64,10 @@ HRESULT bind(Query &query, const detail::ClassDef &cls);
 // Whether the instance satisfies the bound condition (null: every instance).
 bool matches(const Condition *where, const Properties &instance);
 
+// The rows of the table that the bound condition can hold for, in order: the
+// rows an index gives for an equality that the condition requires (one of
+// its AND chain), or null when no index narrows them (every row is a
+// candidate). Each candidate must still be matched.
+const detail::Table::Positions *candidates(const Condition *where, const detail::Table &table);
+
 } // namespace sim::wmi::wql

@@ -176,6 +176,11 @@ struct DynamicClass {
   // converted and matched as it comes and they are never all held as JSON at
   // once. When set it is used in place of `instances`.
   std::function<void(const std::function<void(json &&)> &emit)> each_instance = nullptr;
+  // Optional: the state the instances are made from, as text that changes
+  // whenever they would (a counter of the area's changes, say). While it
+  // stays the same, queries read the instances made before, converted and
+  // indexed once, instead of asking for them again.
+  std::function<std::string()> version = nullptr;
 };
 
 // Registers (or replaces) a dynamic class. It takes precedence over a class
