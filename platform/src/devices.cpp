@@ -626,8 +626,8 @@ public:
         Device d = parse_device(tree[i], sim::profile_path("devices.tree", i));
         if (!seen.insert(folded(d.instance_id)).second)
           throw std::runtime_error("tree[" + std::to_string(i) +
-                                     "]: two devices with instance ID \"" +
-                                     sim::utf16_to_utf8(d.instance_id) + "\"");
+                                   "]: two devices with instance ID \"" +
+                                   sim::utf16_to_utf8(d.instance_id) + "\"");
         devices.push_back(std::move(d));
       }
     }
@@ -898,6 +898,12 @@ const DeviceTree &device_tree() {
   ensure_loaded();
   std::lock_guard<std::recursive_mutex> g(state().lock);
   return state().tree;
+}
+
+uint64_t device_tree_changes() {
+  ensure_loaded();
+  std::lock_guard<std::recursive_mutex> g(state().lock);
+  return state().generation;
 }
 
 long open_device_info_sets() {

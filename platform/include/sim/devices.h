@@ -99,6 +99,8 @@ struct DeviceTree {
 DeviceTree &devices();
 // The same tree, to read.
 const DeviceTree &device_tree();
+// Counts the changes the tree may have had (each call of devices() is one).
+uint64_t device_tree_changes();
 
 // Number of device information sets made and not yet destroyed.
 long open_device_info_sets();
