@@ -119,6 +119,14 @@ HRESULT to_variant(const Value &v, VARIANT *out) {
     *out = tmp;
     return S_OK;
   }
+  if (const std::vector<uint8_t> *bytes = v.byte_array()) {
+    SAFEARRAY *sa = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes->size()));
+    if (!sa) return WBEM_E_OUT_OF_MEMORY;
+    if (!bytes->empty()) std::memcpy(sa->pvData, bytes->data(), bytes->size());
+    out->vt = VARTYPE(VT_ARRAY | VT_UI1);
+    out->parray = sa;
+    return S_OK;
+  }
   SAFEARRAY *sa = SafeArrayCreateVector(vt, 0, ULONG(v.elements().size()));
   if (!sa) return WBEM_E_OUT_OF_MEMORY;
   auto *data = static_cast<unsigned char *>(sa->pvData);
@@ -845,8 +853,7 @@ HRESULT run_query(const std::string &ns, std::u16string_view text, long flags,
   // they show.
   detail::TablePtr table = detail::table_of(*cls);
   if (!table) return WBEM_E_PROVIDER_FAILURE;
-  auto keep = [&](const Properties &inst) {
-    if (!wql::matches(q.where.get(), inst)) return;
+  auto add = [&](const Properties &inst) {
     if (q.all) {
       rows.push_back(Row{shape, inst, locatable});
       return;
@@ -856,13 +863,16 @@ HRESULT run_query(const std::string &ns, std::u16string_view text, long flags,
       values.emplace_hint(values.end(), p.name, inst.at(p.name));
     rows.push_back(Row{shape, std::move(values), locatable});
   };
-  if (const auto *some = wql::candidates(q.where.get(), *table)) {
+  if (auto some = wql::candidates(q.where.get(), *table)) {
+    // The index answers a lone comparison exactly; a longer condition is
+    // matched on the rows it gives.
+    bool exact = q.where->kind == wql::Condition::Compare;
     for (size_t i : *some)
-      keep(table->rows[i]);
+      if (exact || wql::matches(q.where.get(), table->rows[i])) add(table->rows[i]);
     return S_OK;
   }
   for (const auto &inst : table->rows)
-    keep(inst);
+    if (wql::matches(q.where.get(), inst)) add(inst);
   return S_OK;
 }
 

@@ -186,11 +186,35 @@ std::optional<Value> value_from_text(Type t, std::u16string_view text) {
 using detail::is_integer;
 using detail::is_textual;
 
+// A uint8[] value holds its elements as bytes.
+static bool is_byte_array(Type t) { return t.array && t.base == 17; }
+
+Value Value::of_bytes(std::vector<uint8_t> b) {
+  Value v(Type{17, true});
+  v.null_ = false;
+  v.bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(b));
+  return v;
+}
+
 Value Value::of(Type type, std::vector<Scalar> elements) {
+  if (is_byte_array(type)) {
+    std::vector<uint8_t> b;
+    b.reserve(elements.size());
+    for (const auto &e : elements)
+      b.push_back(uint8_t(std::holds_alternative<int64_t>(e) ? uint64_t(std::get<int64_t>(e))
+                                                             : std::get<uint64_t>(e)));
+    return of_bytes(std::move(b));
+  }
   Value v(type);
   v.null_ = false;
   v.items_ = std::move(elements);
   return v;
+}
+
+bool Value::operator==(const Value &other) const {
+  if (!(type_ == other.type_) || null_ != other.null_ || items_ != other.items_) return false;
+  if (!bytes_ || !other.bytes_) return bytes_ == other.bytes_;
+  return *bytes_ == *other.bytes_;
 }
 
 Value Value::text(std::u16string s) { return of(Type{8, false}, {std::move(s)}); }
@@ -201,13 +225,7 @@ Value Value::unsigned_int(Type type, uint64_t x) { return of(Type{type.base, fal
 
 Value Value::signed_int(Type type, int64_t x) { return of(Type{type.base, false}, {x}); }
 
-Value Value::bytes(const std::vector<uint8_t> &b) {
-  std::vector<Scalar> items;
-  items.reserve(b.size());
-  for (uint8_t x : b)
-    items.emplace_back(std::in_place_type<uint64_t>, x);
-  return of(Type{17, true}, std::move(items));
-}
+Value Value::bytes(const std::vector<uint8_t> &b) { return of_bytes(b); }
 
 static Value::Scalar scalar_from_json(Type t, const json &j) {
   std::string what = "a " + Type{t.base, false}.name() + " value";
@@ -250,6 +268,15 @@ static Value::Scalar scalar_from_json(Type t, const json &j) {
 Value Value::from_json(Type type, const json &j) {
   Value v(type);
   if (j.is_null()) return v;
+  if (is_byte_array(type)) {
+    if (j.is_binary()) return of_bytes(j.get_binary());
+    if (!j.is_array()) throw std::invalid_argument("expected an array of " + type.name());
+    std::vector<uint8_t> b;
+    b.reserve(j.size());
+    for (const auto &e : j)
+      b.push_back(uint8_t(std::get<uint64_t>(scalar_from_json(type, e))));
+    return of_bytes(std::move(b));
+  }
   if (type.array) {
     if (!j.is_array()) throw std::invalid_argument("expected an array of " + type.name());
     for (const auto &e : j)
@@ -275,6 +302,7 @@ static json scalar_to_json(const Value::Scalar &s) {
 
 json Value::to_json() const {
   if (null_) return nullptr;
+  if (bytes_) return json(*bytes_);
   if (!type_.array) return scalar_to_json(items_.at(0));
   json list = json::array();
   for (const auto &s : items_)
@@ -320,6 +348,7 @@ std::optional<bool> Value::as_bool() const { return scalar_as<bool>(*this); }
 std::optional<std::u16string> Value::as_text() const { return scalar_as<std::u16string>(*this); }
 
 std::optional<std::vector<uint8_t>> Value::as_bytes() const {
+  if (bytes_) return *bytes_;
   if (null_ || !type_.array || !is_integer(type_.base)) return std::nullopt;
   std::vector<uint8_t> out;
   for (const auto &s : items_) {

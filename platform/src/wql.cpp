@@ -7,6 +7,7 @@
 
 #include <wbemidl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -424,10 +425,12 @@ bool matches(const Condition *c, const Properties &instance) {
   return !null && compare(*c, it->second);
 }
 
-// The index key of the values that satisfy an equality (see
-// detail::index_key), or nullopt for a condition of another kind.
+// The index key (see detail::index_key) of the values that satisfy an
+// equality, or that an inequality leaves out; nullopt for a condition of
+// another kind.
 static std::optional<std::u16string> equality_key(const Condition &c) {
-  if (c.kind != Condition::Compare || c.op != Op::Eq || c.type.array) return std::nullopt;
+  if (c.kind != Condition::Compare || (c.op != Op::Eq && c.op != Op::Ne) || c.type.array)
+    return std::nullopt;
   if (is_textual(c.type.base)) return c.folded;
   if (!is_integer(c.type.base) && c.type.base != 11) return std::nullopt;
   __int128 v = c.integer;
@@ -441,16 +444,33 @@ static std::optional<std::u16string> equality_key(const Condition &c) {
   return negative ? u"-" + digits : digits;
 }
 
-const detail::Table::Positions *candidates(const Condition *c, const detail::Table &table) {
-  if (!c || !table.indexed) return nullptr;
+// The rows of every other value than the key's (NULLs never satisfy an
+// inequality), in order.
+static std::optional<detail::Table::Positions>
+others(const detail::Table &table, const std::string &property, const std::u16string &key) {
+  auto files = table.index.find(property);
+  if (files == table.index.end()) return std::nullopt;
+  detail::Table::Positions out;
+  for (const auto &[value, rows] : files->second)
+    if (value != key) out.insert(out.end(), rows.begin(), rows.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<detail::Table::Positions> candidates(const Condition *c, const detail::Table &table) {
+  if (!c || !table.indexed) return std::nullopt;
   if (c->kind == Condition::And) {
-    const detail::Table::Positions *left = candidates(c->left.get(), table);
-    const detail::Table::Positions *right = candidates(c->right.get(), table);
+    auto left = candidates(c->left.get(), table);
+    auto right = candidates(c->right.get(), table);
     if (!left || !right) return left ? left : right;
     return left->size() <= right->size() ? left : right;
   }
   auto key = equality_key(*c);
-  return key ? table.find(c->property, *key) : nullptr;
+  if (!key) return std::nullopt;
+  if (c->op == Op::Ne) return others(table, c->property, *key);
+  const detail::Table::Positions *rows = table.find(c->property, *key);
+  if (!rows) return std::nullopt;
+  return *rows;
 }
 
 } // namespace sim::wmi::wql

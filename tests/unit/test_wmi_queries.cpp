@@ -295,6 +295,10 @@ TEST_F(WmiQueries, IndexedEqualitiesFindWhatMatchingEveryRowFinds) {
       {u"Flag = 0", u"red"},
       {u"Name = 'red' OR Id = 3", u"Red;red;Green"},
       {u"NOT Name = 'red'", u"Green;red "},
+      {u"Name != 'red'", u"Green;red "},
+      {u"Small <> 3", u""},
+      {u"Flag != FALSE AND Id != 3", u"Red"},
+      {u"Id != 2 AND Name = 'red'", u"Red"},
       {u"Name = 'blue'", u""},
       {u"Value = 4294967296", u""},
   };
