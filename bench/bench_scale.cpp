@@ -32,9 +32,13 @@ std::u16string Number(int64_t i) {
   return std::u16string(text.begin(), text.end());
 }
 
-// The built-in machine with `count` more devices of the setup class, every
-// tenth with a problem; network devices carry their adapter facts.
-void AddDevices(int64_t count, const GUID &setup_class) {
+// A setup class of no kind the library lists by itself.
+constexpr GUID kOther = {
+    0xc0570000, 0x0001, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+
+// The built-in machine with `count` more devices of the setup class, one in
+// `problem_every` with a problem; network devices carry their adapter facts.
+void AddDevices(int64_t count, const GUID &setup_class, int64_t problem_every = 10) {
   sim::reset_all();
   sim::DeviceTree &tree = sim::devices();
   for (int64_t i = 0; i < count; ++i) {
@@ -45,7 +49,7 @@ void AddDevices(int64_t count, const GUID &setup_class) {
     d.set(sim::DeviceProperty::string(DEVPKEY_Device_Manufacturer, u"Contoso"));
     d.set(sim::DeviceProperty::string_list(DEVPKEY_Device_HardwareIds,
                                            {u"PCI\\VEN_C057&DEV_" + Number(i), u"PCI\\VEN_C057"}));
-    d.set(sim::DeviceProperty::uint32(DEVPKEY_Device_ProblemCode, i % 10 == 0 ? 28 : 0));
+    d.set(sim::DeviceProperty::uint32(DEVPKEY_Device_ProblemCode, i % problem_every == 0 ? 28 : 0));
     if (setup_class == kNet) {
       sim::NetworkAdapterInfo net;
       char mac[32];
@@ -161,6 +165,62 @@ void BM_HalctlInfo(benchmark::State &state) { HalctlOnMachine(state, "info"); }
 void BM_HalctlInfoBuiltIn(benchmark::State &state) { RunHalctl(state, "info --json"); }
 void BM_HalctlVersion(benchmark::State &state) { RunHalctl(state, "--version"); }
 
+// `halctl info --json` on the built-in machine with `count` more entries of
+// one list: memory modules, disks, network adapters, graphics adapters or
+// problem devices. Each list's walk is the library's init and every class of
+// every entry.
+enum List { kMemory, kDisks, kNetwork, kGraphics, kProblems };
+
+void MakeList(List list, int64_t count) {
+  if (list == kNetwork || list == kGraphics || list == kProblems) {
+    AddDevices(count,
+               list == kNetwork    ? kNet
+               : list == kGraphics ? kDisplay
+                                   : kOther,
+               list == kProblems ? 1 : 10);
+    return;
+  }
+  sim::json profile = sim::default_profile();
+  sim::json entries = sim::json::array();
+  for (int64_t i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    if (list == kMemory)
+      entries.push_back({{"DeviceLocator", "DIMM " + n},
+                         {"Manufacturer", "Contoso"},
+                         {"SerialNumber", "SN" + n},
+                         {"PartNumber", "CT16G" + n},
+                         {"Capacity", 17179869184ull},
+                         {"Speed", 5600}});
+    else
+      entries.push_back({{"number", i},
+                         {"drive", {{"Caption", "Fabrikam Disk " + n}, {"SerialNumber", n}}},
+                         {"geometry", {{"cylinders", 1000}}}});
+  }
+  if (list == kMemory)
+    profile["memory"] = {{"modules", entries}};
+  else
+    profile["disks"] = entries;
+  sim::load_profile(profile);
+}
+
+void BM_HalctlInfoList(benchmark::State &state) {
+  static const char *const kNames[] = {"memory", "disks", "network", "graphics", "problems"};
+  List list = List(state.range(0));
+  MakeList(list, state.range(1));
+  std::string file =
+      (std::filesystem::temp_directory_path() / ("bench-list-" + std::to_string(state.range(0)) +
+                                                 "-" + std::to_string(state.range(1)) + ".json"))
+          .string();
+  sim::export_profile_file(file);
+  sim::reset_all();
+  RunHalctl(state, "--machine " + file + " info --json");
+  std::filesystem::remove(file);
+  state.SetLabel(kNames[list]);
+}
+
+BENCHMARK(BM_HalctlInfoList)
+    ->ArgsProduct({{kMemory, kDisks, kNetwork, kGraphics, kProblems}, {100, 1000}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalctlDevices)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalctlInfo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalctlInfoBuiltIn)->Unit(benchmark::kMillisecond);
