@@ -72,8 +72,13 @@ step() {
   [ $rc -eq 0 ] || failed="$failed $name"
 }
 
+# The native tree is optimised as a release is (-O2, and its warnings), with
+# line tables only for its debug information: full debug information costs a
+# quarter of the build and no test needs it.
 native() {
-  cmake -S . -B "$BUILD_NATIVE" -G Ninja &&
+  cmake -S . -B "$BUILD_NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
     cmake --build "$BUILD_NATIVE" -j "$JOBS" &&
     run_ctest "$BUILD_NATIVE"
 }
