@@ -4,6 +4,7 @@
 #include <sim/smbios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,15 @@ std::string g_profile_directory;
 // that starts on the built-in machine reads it section by section, each when
 // it is first needed, so that it pays only for the areas it touches.
 std::vector<Section *> g_pending;
+// Set while a machine is loaded whole (started, nothing pending, no load
+// running): the accessors then read it without taking the load lock, so that
+// calls on several threads are not ordered by the loader.
+std::atomic<bool> g_settled{false};
+
+// Called with the load lock held, whenever the three above change.
+void note_settled() {
+  g_settled.store(g_loaded && !g_loading && g_pending.empty(), std::memory_order_release);
+}
 // Set by a host before the platform starts (constant-initialised, so that it
 // may be set before this library's static initialisers run).
 constinit StartFailureReporter g_start_failure_reporter = nullptr;
@@ -155,6 +165,7 @@ void load_pending(Section *section) {
     std::_Exit(kBadMachineExitCode);
   }
   g_loading = false;
+  note_settled();
 }
 
 } // namespace
@@ -182,6 +193,7 @@ void load_profile(const json &profile) {
   // From here on every section is replaced: none is left to read later.
   g_pending.clear();
   g_loading = true;
+  note_settled();
   try {
     for (Section *s : registry()) {
       s->clear();
@@ -202,10 +214,12 @@ void load_profile(const json &profile) {
     }
   } catch (...) {
     g_loading = false;
+    note_settled();
     throw;
   }
   g_loading = false;
   g_loaded = true;
+  note_settled();
 }
 
 template <typename Json> static Json read_json_file(const std::string &path) {
@@ -259,6 +273,7 @@ static void start_default_machine() {
     s->clear();
   g_pending = registry();
   g_loaded = true;
+  note_settled();
 }
 
 // The machine a process starts on: the profile WINSIM_MACHINE names, or the
@@ -311,6 +326,7 @@ void ensure_started() {
 }
 
 void ensure_loaded() {
+  if (g_settled.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> g(load_lock());
   ensure_started();
   finish_loading();
@@ -323,6 +339,7 @@ void finish_loading() {
 }
 
 void ensure_loaded(Section &section) {
+  if (g_settled.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> g(load_lock());
   ensure_started();
   if (!g_loading) load_pending(&section);

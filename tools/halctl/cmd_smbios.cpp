@@ -319,7 +319,8 @@ void OemStrings(Facts &f, const Structure &s, const FirmwareTable &) {
   BYTE count = s.Byte(0x04).value_or(0);
   for (BYTE i = 1; i <= count && i <= s.strings.size(); ++i)
     list.push_back(machine_text(s.strings[i - 1]));
-  f.add_values("strings", "strings", std::move(list));
+  // Numbered from 1 in text, as the structure numbers its strings.
+  f.add_values("strings", "strings", std::move(list), 1);
 }
 
 using Decoder = void (*)(Facts &, const Structure &, const FirmwareTable &);

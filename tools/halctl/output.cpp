@@ -23,17 +23,14 @@ struct UnitName {
 };
 
 constexpr UnitName kUnits[] = {
-    {Unit::kNone, "", ""},
-    {Unit::kBytes, "_bytes", " bytes"},
-    {Unit::kMhz, "_mhz", " MHz"},
-    {Unit::kKb, "_kb", " KB"},
-    {Unit::kMb, "_mb", " MB"},
-    {Unit::kMwh, "_mwh", " mWh"},
-    {Unit::kMw, "_mw", " mW"},
-    {Unit::kMv, "_mv", " mV"},
-    {Unit::kPercent, "_percent", "%"},
-    {Unit::kWatts, "_w", " W"},
-    {Unit::kKelvin, "_k", " K"},
+    {Unit::kNone, "", ""},         {Unit::kBytes, "_bytes", " bytes"},
+    {Unit::kMhz, "_mhz", " MHz"},  {Unit::kHz, "_hz", " Hz"},
+    {Unit::kKb, "_kb", " KB"},     {Unit::kMb, "_mb", " MB"},
+    {Unit::kMib, "_mib", " MiB"},  {Unit::kGb, "_gb", " GB"},
+    {Unit::kMwh, "_mwh", " mWh"},  {Unit::kMw, "_mw", " mW"},
+    {Unit::kMv, "_mv", " mV"},     {Unit::kPercent, "_percent", "%"},
+    {Unit::kWatts, "_w", " W"},    {Unit::kKelvin, "_k", " K"},
+    {Unit::kPixels, "_px", " px"}, {Unit::kBits, "_bits", " bits"},
 };
 
 const UnitName &NameOf(Unit unit) {
@@ -86,8 +83,10 @@ Facts &Facts::add(std::string_view key, std::string label, std::vector<Facts> it
   return *this;
 }
 
-Facts &Facts::add_values(std::string_view key, std::string label, std::vector<json> values) {
+Facts &Facts::add_values(std::string_view key, std::string label, std::vector<json> values,
+                         size_t first) {
   Entry e;
+  e.first = first;
   e.key = key;
   e.label = std::move(label);
   e.kind = Kind::kValues;
@@ -149,7 +148,8 @@ std::string Facts::to_text(int indent) const {
       }
       out += pad + e.label + ":\n";
       for (size_t i = 0; i < e.value.size(); ++i)
-        out += Pad(indent + 1) + "[" + std::to_string(i) + "] " + ValueText(e.value[i]) + "\n";
+        out += Pad(indent + 1) + "[" + std::to_string(e.first + i) + "] " + ValueText(e.value[i]) +
+               "\n";
       break;
     }
   }
@@ -229,10 +229,6 @@ int run_guarded(const std::function<int()> &body) noexcept {
 
 namespace {
 
-std::string Range(uint64_t min, uint64_t max) {
-  return std::to_string(min) + " to " + std::to_string(max);
-}
-
 [[noreturn]] void Refuse(std::string_view what, std::string_view text, const std::string &form) {
   std::string shown = text.empty() ? "an empty value" : "\"" + std::string(text) + "\"";
   throw UsageError(std::string(what) + ": " + shown + " is not " + form);
@@ -240,28 +236,14 @@ std::string Range(uint64_t min, uint64_t max) {
 
 } // namespace
 
-uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
-  const std::string form = "a whole number from " + Range(min, max);
-  int base = 10;
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
-    Refuse(what, text, form);
-  if (ec == std::errc::result_out_of_range || value < min || value > max)
-    throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
-                     form);
-  return value;
-}
+namespace {
 
-int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max) {
+// The one reader of whole numbers on the command line: decimal digits only
+// (with a minus sign for a signed value), the value within [min, max].
+template <typename T> T ParseWhole(std::string_view text, std::string_view what, T min, T max) {
   const std::string form =
       "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-  int64_t value = 0;
+  T value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
     Refuse(what, text, form);
@@ -269,6 +251,16 @@ int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, 
     throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
                      form);
   return value;
+}
+
+} // namespace
+
+uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
+  return ParseWhole<uint64_t>(text, what, min, max);
+}
+
+int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max) {
+  return ParseWhole<int64_t>(text, what, min, max);
 }
 
 std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what) {

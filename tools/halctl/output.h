@@ -47,7 +47,24 @@ void set_json_output(bool on);
 bool json_output();
 
 // The units of quantities: the JSON key suffix and the text after the value.
-enum class Unit { kNone, kBytes, kMhz, kKb, kMb, kMwh, kMw, kMv, kPercent, kWatts, kKelvin };
+enum class Unit {
+  kNone,
+  kBytes,
+  kMhz,
+  kHz,
+  kKb,
+  kMb,
+  kMib,
+  kGb,
+  kMwh,
+  kMw,
+  kMv,
+  kPercent,
+  kWatts,
+  kKelvin,
+  kPixels,
+  kBits,
+};
 
 class Facts {
 public:
@@ -56,8 +73,10 @@ public:
   // A section of facts, and a list of them.
   Facts &add(std::string_view key, std::string label, Facts section);
   Facts &add(std::string_view key, std::string label, std::vector<Facts> items);
-  // A list of plain values (strings, numbers).
-  Facts &add_values(std::string_view key, std::string label, std::vector<json> values);
+  // A list of plain values (strings, numbers); the text numbers them from
+  // `first` (1 for a list the machine itself numbers from 1).
+  Facts &add_values(std::string_view key, std::string label, std::vector<json> values,
+                    size_t first = 0);
 
   bool empty() const { return entries_.empty(); }
   json to_json() const;
@@ -71,6 +90,7 @@ private:
     Kind kind = Kind::kValue;
     json value;
     Unit unit = Unit::kNone;
+    size_t first = 0; // the text's number of a list's first value
     std::vector<Facts> children;
   };
   std::vector<Entry> entries_;
@@ -100,9 +120,10 @@ public:
 // unwinding) ends it with the line and exit status 2, never with an abort.
 int run_guarded(const std::function<int()> &body) noexcept;
 
-// Strict readers of command-line values: the whole text must be the number,
-// in [min, max] (decimal; parse_unsigned also takes 0x hex). `what` names the
-// value in the message, e.g. "brightness".
+// Strict readers of command-line values, one rule and one message for every
+// command: the whole text must be the number in decimal digits (no sign for
+// an unsigned value, no 0x, no spaces), in [min, max]. `what` names the value
+// in the message, e.g. "brightness".
 uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max);
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max);
 // Whole bytes in hex digits, with ' ', ':' or '-' allowed between them.
