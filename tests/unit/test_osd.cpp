@@ -248,7 +248,8 @@ TEST_F(OsdTest, TheMicrophoneLightLogsWhatTheFirmwareAnswered) {
                                "MicrophoneMute7(Set_MicLightStatus)");
   ASSERT_TRUE(done) << log.describe();
   EXPECT_EQ("int __cdecl Set_MicLightStatus(int)", done->function);
-  EXPECT_NE(std::string::npos, done->file.find("osd")) << done->file;
+  // Hosts filter the records by source file: the module's is osdfunc.cpp.
+  EXPECT_TRUE(done->file.ends_with("/osdfunc.cpp")) << done->file;
 
   log.clear();
   RefuseLight(0x01);
