@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -138,6 +139,9 @@ BENCHMARK(BM_NetAdapterInit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 std::string Halctl() { return (std::filesystem::path(HALCTL_DIR) / "halctl").string(); }
 
+// Writes the whole machine as one profile file.
+void WriteMachine(const std::string &file) { std::ofstream(file) << sim::save_profile().dump(); }
+
 // Runs halctl with `arguments` once per iteration, its output discarded.
 void RunHalctl(benchmark::State &state, const std::string &arguments) {
   std::string command = Halctl() + " " + arguments + " >/dev/null 2>&1";
@@ -154,7 +158,7 @@ void HalctlOnMachine(benchmark::State &state, const char *subcommand) {
   std::string file = (std::filesystem::temp_directory_path() /
                       ("bench-machine-" + std::to_string(state.range(0)) + ".json"))
                          .string();
-  sim::export_profile_file(file);
+  WriteMachine(file);
   sim::reset_all();
   RunHalctl(state, "--machine " + file + " " + subcommand + " --json");
   std::filesystem::remove(file);
@@ -211,7 +215,7 @@ void BM_HalctlInfoList(benchmark::State &state) {
       (std::filesystem::temp_directory_path() / ("bench-list-" + std::to_string(state.range(0)) +
                                                  "-" + std::to_string(state.range(1)) + ".json"))
           .string();
-  sim::export_profile_file(file);
+  WriteMachine(file);
   sim::reset_all();
   RunHalctl(state, "--machine " + file + " info --json");
   std::filesystem::remove(file);
