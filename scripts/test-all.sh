@@ -32,7 +32,7 @@ fi
 failed=""
 start_all=$(date +%s)
 CTEST_LOG=$(mktemp)
-trap 'rm -f "$CTEST_LOG"' EXIT
+trap 'rm -f "$CTEST_LOG" "$TIMES_FILE"' EXIT
 
 # run_ctest <build dir>: runs its tests and keeps the summary line for the
 # closing count.
@@ -46,21 +46,42 @@ run_ctest() {
   return $rc
 }
 
-# step <name> <command...>: runs the command, reports its time and result.
+# cpu_seconds: the user and system time of every finished child so far, in
+# whole seconds (from the shell's own `times`, which a subshell would not
+# know: it writes to a file first).
+TIMES_FILE=$(mktemp)
+cpu_seconds() {
+  awk 'NR == 2 {
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+    printf "%d", t }' "$TIMES_FILE"
+}
+
+# step <name> <command...>: runs the command, reports its time (wall clock
+# and processor time, which a busy machine does not stretch) and result.
 step() {
   name=$1
   shift
   echo
   echo "=== $name"
   start=$(date +%s)
+  times >"$TIMES_FILE"
+  cpu_start=$(cpu_seconds)
   "$@"
   rc=$?
-  echo "=== $name: $([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s"
+  times >"$TIMES_FILE"
+  cpu=$(($(cpu_seconds) - cpu_start))
+  echo "=== $name: $([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s (processor time $cpu s)"
   [ $rc -eq 0 ] || failed="$failed $name"
 }
 
+# The native tree is optimised as a release is (-O2, and its warnings), with
+# line tables only for its debug information: full debug information costs a
+# quarter of the build and no test needs it.
 native() {
-  cmake -S . -B "$BUILD_NATIVE" -G Ninja &&
+  cmake -S . -B "$BUILD_NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
     cmake --build "$BUILD_NATIVE" -j "$JOBS" &&
     run_ctest "$BUILD_NATIVE"
 }
@@ -140,7 +161,8 @@ for hook in "$ROOT"/scripts/test-all.d/*.sh; do
 done
 
 echo
-echo "=== all steps done in $(($(date +%s) - start_all)) s"
+times >"$TIMES_FILE"
+echo "=== all steps done in $(($(date +%s) - start_all)) s (processor time $(cpu_seconds) s)"
 # Closing count over every ctest run (native, Wine and ARM64 Wine), as the last line.
 count=$(awk '{ for (i = 1; i <= NF; i++) { if ($i == "failed" && $(i+1) == "out") f += $(i-2); if ($i == "out" && $(i+1) == "of") t += $(i+2) } }
      END { printf "tests: %d passed, %d failed", t - f, f }' "$CTEST_LOG")
