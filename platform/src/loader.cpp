@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,9 @@ struct Module {
   std::string key;       // lower case, for lookups
   ModuleOptions options;
   std::vector<Export> exports;
-  unsigned references = 0;
+  // Changed under the state's lock; read without it by the calls that only
+  // ask whether the module is loaded.
+  std::atomic<unsigned> references{0};
 
   HMODULE handle() { return reinterpret_cast<HMODULE>(this); }
   std::string directory() const {

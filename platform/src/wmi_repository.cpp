@@ -1101,7 +1101,7 @@ void add_class(std::string_view ns, std::string_view name, const std::vector<Par
   std::lock_guard<std::recursive_mutex> g(data().lock);
   Namespace &space = namespace_for(ns);
   auto cls = make_class(space.name, name, to_decls(properties), key);
-  space.classes[std::string(name)] = StaticClass{cls, {}, nullptr};
+  space.classes[std::string(name)] = StaticClass{cls, {}, false, nullptr};
 }
 
 static StaticClass &static_class(std::string_view ns, std::string_view cls) {
