@@ -179,7 +179,7 @@ void set_executable(const std::string &directory, const std::string &file_name) 
 unsigned module_references(const std::string &file_name) {
   std::lock_guard<std::mutex> g(state().lock);
   Module *m = find_locked(state(), module_key(file_name));
-  return m ? m->references : 0;
+  return m ? m->references.load() : 0u;
 }
 
 } // namespace sim
