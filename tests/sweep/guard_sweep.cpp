@@ -1,7 +1,7 @@
 // The guard-byte sweep (tests/common/guard_sweep.h) on the built-in machine
-// and on every example machine, each set that changed a machine followed by
-// a fresh copy of it, and the ledger back to empty once every context is
-// given back.
+// and on every example machine (one test, and so one ctest entry, each), each
+// set that changed a machine followed by a fresh copy of it, and the ledger
+// back to empty once every context is given back.
 #include "fixture.h"
 #include "guard_sweep.h"
 
@@ -40,24 +40,20 @@ TEST_P(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
   // What the display type's back-end holds for the process once HalInit chose
   // it (the Intel graphics object, the AMD display library) is not given back
   // by any call: the ledger starts afresh after it.
-  auto open = [](ULONG type) {
+  hooks.open = [](ULONG type) {
     PVOID context = guard_sweep::OpenContext(type);
     if (type == HAL_DEVICE_DISPLAY) sim::ledger().reset();
     return context;
   };
-  hooks.open = open;
   hooks.close = [](ULONG type, PVOID context) {
     guard_sweep::CloseContext(type, context);
     EXPECT_TRUE(LedgerClean()) << "type " << type;
   };
-  hooks.fresh = [&](ULONG type, PVOID context) {
-    guard_sweep::CloseContext(type, context);
-    Load(machine);
-    return open(type);
-  };
-  unsigned long calls = guard_sweep::SweepAll(hooks);
+  hooks.reset = [&] { Load(machine); };
+  const guard_sweep::Counts totals = guard_sweep::SweepAll(hooks);
   std::cout << "guard-byte sweep " << (machine.empty() ? "built-in machine" : machine) << ": "
-            << calls << " calls\n";
+            << totals.contexts << " contexts, " << totals.answered << " classes answered, "
+            << totals.calls << " calls\n";
 }
 
 std::string MachineName(const testing::TestParamInfo<std::string> &info) {
