@@ -4,6 +4,7 @@
 // back to empty once every context is given back.
 #include "fixture.h"
 #include "guard_sweep.h"
+#include "machines.h"
 
 #include <sim/machine.h>
 
@@ -15,27 +16,11 @@
 
 namespace {
 
-// "" is the built-in machine.
-std::vector<std::string> Machines() {
-  std::vector<std::string> machines = {""};
-  for (const auto &entry : std::filesystem::directory_iterator(ProfilesDirectory() / "examples"))
-    machines.push_back(entry.path().string());
-  std::sort(machines.begin() + 1, machines.end());
-  return machines;
-}
-
-void Load(const std::string &machine) {
-  if (machine.empty())
-    sim::load_default_machine();
-  else
-    sim::load_profile_file(machine);
-}
-
 class GuardSweep : public MachineTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
   const std::string machine = GetParam();
-  Load(machine);
+  LoadShippedMachine(machine);
   guard_sweep::Machine hooks;
   // What the display type's back-end holds for the process once HalInit chose
   // it (the Intel graphics object, the AMD display library) is not given back
@@ -49,21 +34,14 @@ TEST_P(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
     guard_sweep::CloseContext(type, context);
     EXPECT_TRUE(LedgerClean()) << "type " << type;
   };
-  hooks.reset = [&] { Load(machine); };
+  hooks.reset = [&] { LoadShippedMachine(machine); };
   const guard_sweep::Counts totals = guard_sweep::SweepAll(hooks);
-  std::cout << "guard-byte sweep " << (machine.empty() ? "built-in machine" : machine) << ": "
-            << totals.contexts << " contexts, " << totals.answered << " classes answered, "
-            << totals.calls << " calls\n";
+  std::cout << "guard-byte sweep " << ShippedMachineLabel(machine) << ": " << totals.contexts
+            << " contexts, " << totals.answered << " classes answered, " << totals.calls
+            << " calls\n";
 }
 
-std::string MachineName(const testing::TestParamInfo<std::string> &info) {
-  if (info.param.empty()) return "builtin";
-  std::string name;
-  for (char c : std::filesystem::path(info.param).filename().string())
-    name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Machines, GuardSweep, testing::ValuesIn(Machines()), MachineName);
+INSTANTIATE_TEST_SUITE_P(Machines, GuardSweep, testing::ValuesIn(ShippedMachines()),
+                         ShippedMachineName);
 
 } // namespace
