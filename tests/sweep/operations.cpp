@@ -948,12 +948,16 @@ using ClassCall = INT (*)(ULONG type, PVOID context, ULONG information_class, PV
                           ULONG length, PULONG returned);
 
 // An export that takes an information class, and the type whose HalInit
-// hands out its context.
+// hands out its context. A per-family export is the very module function
+// that HalQueryInformation or HalSetInformation reaches for its type (the
+// dispatch table of hal/hal.cpp), so its rows repeat that type's: they run
+// on the built-in machine only.
 struct ClassExport {
   std::string name;
   ULONG type;
   bool set;
   ClassCall call;
+  bool every_machine = false;
 };
 
 INT HalQuery(ULONG type, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
@@ -1022,11 +1026,11 @@ std::string NameOf(ULONG type) {
 std::vector<ClassExport> ClassExports() {
   std::vector<ClassExport> exports;
   for (ULONG type = 0; type <= HAL_DEVICE_TYPE_MAX; ++type) {
-    exports.push_back({"HalQueryInformation " + NameOf(type), type, false, HalQuery});
-    exports.push_back({"HalSetInformation " + NameOf(type), type, true, HalSet});
+    exports.push_back({"HalQueryInformation " + NameOf(type), type, false, HalQuery, true});
+    exports.push_back({"HalSetInformation " + NameOf(type), type, true, HalSet, true});
   }
   const ClassExport family[] = {
-      {"HalControl enclave", HAL_DEVICE_SGX, false, HalControlOperation},
+      {"HalControl enclave", HAL_DEVICE_SGX, false, HalControlOperation, true},
       {"CpuQueryInformation", HAL_DEVICE_CPU, false, CpuExport},
       {"MbQueryInformation", HAL_DEVICE_MAINBOARD, false, MbExport},
       {"BtQueryInformation", HAL_DEVICE_BATTERY, false, BtQueryExport},
@@ -1257,6 +1261,7 @@ std::vector<Operation> ClassOperations(const std::string &machine,
                                        const std::function<void()> &load) {
   std::vector<Operation> rows;
   for (const ClassExport &e : ClassExports()) {
+    if (!machine.empty() && !e.every_machine) continue;
     load();
     const std::vector<Form> forms = FormsOf(e.type);
     ULONG last = kFirstClasses - 1;

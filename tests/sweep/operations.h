@@ -140,8 +140,9 @@ inline void PrintTo(const Operation &op, std::ostream *os) { *os << op.name; }
 const std::vector<Operation> &Operations();
 
 // The rows of the class-taking exports (HalQueryInformation and
-// HalSetInformation of every type, HalControl's operations, the per-family
-// query and set exports) that answer on a machine: one per (export, class),
+// HalSetInformation of every type and HalControl's operations; on the
+// built-in machine the per-family query and set exports too, which are what
+// those reach) that answer on a machine: one per (export, class),
 // on the first context that answers (null, the list HalInit hands out, its
 // first entry, that entry opened) with the first buffer length that answers,
 // a set's value all zeros. `load` puts `machine` (a profile path, "" for the
