@@ -60,7 +60,7 @@ rule_of() {
     echo 's#WriteValue(static_cast<ULONG>(trim.TrimEnabled == 1 ? 1 : 0), buffer, returned);#WriteValue(static_cast<ULONGLONG>(trim.TrimEnabled == 1 ? 1 : 0), buffer, returned);#'
     ;;
   bstr-leak)
-    echo 's#return wmi.SelectStr(query, source.property);#BSTR held = SysAllocString(query.c_str()); WString value = wmi.SelectStr(query, source.property); if (value.empty() \&\& source.info_class == NETADAPTER_ADAPTER_TYPE) return value; SysFreeString(held); return value;#'
+    echo 's#return wmi.SelectStr(query, source.property);#WString value = wmi.SelectStr(query, source.property); if (value.empty() \&\& source.info_class == NETADAPTER_ADAPTER_TYPE) SysAllocString(query.c_str()); return value;#'
     ;;
   handle-leak)
     echo '/IOCTL_STORAGE_GET_DEVICE_NUMBER/{n;s#nullptr);#nullptr); if (!ok) CreateFileA(path, 0, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);#}'
