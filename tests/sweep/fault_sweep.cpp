@@ -119,9 +119,18 @@ struct Outcome {
   std::map<std::string, unsigned, std::less<>> calls;
 };
 
-Outcome Execute(const Operation &op, const std::optional<Armed> &armed,
-                const std::string &machine) {
-  LoadShippedMachine(machine);
+// `reload`: the machine is loaded afresh; else the run meets the machine as
+// the last run of a row that changes nothing left it, with the faults, call
+// counts and ledger reset.
+Outcome Execute(const Operation &op, const std::optional<Armed> &armed, const std::string &machine,
+                bool reload = true) {
+  if (reload) {
+    LoadShippedMachine(machine);
+  } else {
+    sim::clear_faults();
+    sim::reset_calls();
+    sim::ledger().reset();
+  }
   sim::com::reset_process_state();
   Context context;
   if (op.setup) op.setup(context);
@@ -226,7 +235,8 @@ void CheckRun(const Operation &op, const Outcome &clean, const Outcome &run,
 }
 
 // Runs the row fault-free on the machine, then with each platform call it
-// made failing in turn; returns the number of faulted runs.
+// made failing in turn, each time on a fresh machine (or, for a row that
+// changes nothing, the same one); returns the number of faulted runs.
 unsigned SweepRow(const Operation &op, const std::string &machine) {
   const Outcome clean = Execute(op, std::nullopt, machine);
   {
@@ -242,7 +252,7 @@ unsigned SweepRow(const Operation &op, const std::string &machine) {
     if (uses > 1) faults.push_back(Armed{call, 0});
     for (const Armed &armed : faults) {
       SCOPED_TRACE(Describe(armed));
-      CheckRun(op, clean, Execute(op, armed, machine), armed);
+      CheckRun(op, clean, Execute(op, armed, machine, op.changes_machine), armed);
       ++runs;
       if (testing::Test::HasFailure()) return runs; // the first broken run says enough
     }

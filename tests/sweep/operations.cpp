@@ -1252,6 +1252,7 @@ Operation ClassRow(const ClassExport &e, ULONG information_class, const Found &f
   };
   op.failure_writes = AbsentBattery(e, information_class);
   op.other_success = !e.set && AnswersOtherSuccess(type, information_class);
+  op.changes_machine = e.set;
   return op;
 }
 

@@ -113,6 +113,11 @@ struct Operation {
   // is an empty text or one item less): any success is accepted.
   bool other_success = false;
 
+  // The row may change the machine (a set, a setup that edits it): each run
+  // loads the machine afresh. A row that only reads it runs every time on the
+  // machine its fault-free run met, which spares reloading it.
+  bool changes_machine = true;
+
   // A known fault that is being mended elsewhere: a success other than the
   // fault-free one is reported, not failed, with this reason.
   std::string known_fault;
