@@ -3,9 +3,9 @@
 // program (tests/win/test_win_guard_sweep.cpp, against halcore.dll).
 //
 // Every device type from 0 to one above the last, in every context it takes
-// (null, the list HalInit hands out, each entry of the list, each entry that
-// HalOpenDevice opens); every information class from 0 to a few past the last one that
-// answers (at least kFirstClasses); every length from 0 to the length the
+// (null, the list HalInit hands out, each entry of the list for a type whose
+// classes take one, each entry that HalOpenDevice opens); every information class from 0 to a few
+// past the last one that answers (at least kFirstClasses); every length from 0 to the length the
 // class needs plus 2, through HalQueryInformation and HalSetInformation. The
 // caller's buffer has guard bytes on both sides. Each call must leave the
 // guards as they were, write nothing to the buffer and no returned length on
@@ -106,14 +106,39 @@ inline PVOID EntryAt(PVOID list, const Entries &entries, ULONG index) {
   return static_cast<BYTE *>(list) + entries.header + size_t(index) * entries.stride;
 }
 
+// The context that a type's classes take, as its header documents: the
+// list (WiFi, graphics), an opened entry (a disk, whose classes answer on an
+// entry too), an entry (the other list types); a type not listed takes none.
+// A list type that arrives adds its row here.
+struct TypeContext {
+  ULONG type;
+  Kind kind;
+};
+
+inline constexpr TypeContext kTypeContexts[] = {
+    {HAL_DEVICE_WIFI, Kind::List},     {HAL_DEVICE_GPU, Kind::List},
+    {HAL_DEVICE_DISK, Kind::Opened},   {HAL_DEVICE_AUDIO, Kind::Entry},
+    {HAL_DEVICE_MEMORY, Kind::Entry},  {HAL_DEVICE_NETADAPTER, Kind::Entry},
+    {HAL_DEVICE_DISPLAY, Kind::Entry}, {HAL_DEVICE_DEVICEDRIVER, Kind::Entry},
+};
+
+inline Kind ContextKindOf(ULONG type) {
+  for (const TypeContext &entry : kTypeContexts)
+    if (entry.type == type) return entry.kind;
+  return Kind::Null;
+}
+
 // Every form a type takes on the current machine, found from what HalInit
-// hands out there.
+// hands out there: null and the list for every type; each entry for a type
+// whose classes take one, and each entry that HalOpenDevice opens, opened.
 inline std::vector<Form> FormsOf(const Machine &machine, ULONG type) {
   std::vector<Form> forms = {{Kind::Null, 0}};
   PVOID list = machine.open(type);
   if (list) {
     forms.push_back({Kind::List, 0});
-    const Entries entries = EntriesOf(type, list);
+    const Kind kind = ContextKindOf(type);
+    const Entries entries =
+        kind == Kind::Entry || kind == Kind::Opened ? EntriesOf(type, list) : Entries{};
     for (ULONG index = 0; index < entries.count; ++index)
       forms.push_back({Kind::Entry, index});
     for (ULONG index = 0; index < entries.count; ++index) {

@@ -1091,28 +1091,12 @@ void CloseForm(ULONG type, Form form, Context &c) {
   c.list = c.entry = nullptr;
 }
 
-// The context that a type's classes take, as its header documents: the
-// list (WiFi, graphics), an opened entry (a disk: every class answers on
-// one), an entry (the other list types); a type not listed takes none. A
-// class that answers without it (a count) is tried on a null context next.
-struct TypeContext {
-  ULONG type;
-  Kind kind;
-};
-
-constexpr TypeContext kTypeContexts[] = {
-    {HAL_DEVICE_WIFI, Kind::List},     {HAL_DEVICE_GPU, Kind::List},
-    {HAL_DEVICE_DISK, Kind::Opened},   {HAL_DEVICE_AUDIO, Kind::Entry},
-    {HAL_DEVICE_MEMORY, Kind::Entry},  {HAL_DEVICE_NETADAPTER, Kind::Entry},
-    {HAL_DEVICE_DISPLAY, Kind::Entry}, {HAL_DEVICE_DEVICEDRIVER, Kind::Entry},
-};
-
 // The forms tried, in order: the type's own context (when the machine has
 // it: its first entry), then null.
 std::vector<Form> FormsOf(ULONG type) {
   std::vector<Form> forms;
-  for (const TypeContext &entry : kTypeContexts)
-    if (entry.type == type) forms.push_back({entry.kind, 0});
+  if (guard_sweep::ContextKindOf(type) != Kind::Null)
+    forms.push_back({guard_sweep::ContextKindOf(type), 0});
   forms.push_back({Kind::Null, 0});
   return forms;
 }
