@@ -3,6 +3,7 @@
 // the machine record it builds at load time shows. Every test runs halctl in
 // a child process.
 #include "fixture.h"
+#include "halctl_run.h"
 
 #include <sim/firmware.h>
 #include <sim/machine.h>
@@ -10,11 +11,6 @@
 #include <sim/wifi.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +22,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,92 +32,13 @@ const fs::path kProfiles = ProfilesDirectory();
 const fs::path kExamples = kProfiles / "examples";
 const fs::path kTables = kProfiles / "tables";
 
-// A directory of its own for one test, removed afterwards.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string name = (fs::temp_directory_path() / "test-halctl-XXXXXX").string();
-    if (mkdtemp(name.data())) path_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-  bool empty() const { return fs::is_empty(path_); }
-
-private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Outcome {
-  int status = -1; // exit status; -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-  json Json() const { return json::parse(out, nullptr, /*allow_exceptions=*/false); }
-};
-
-// Variables a test sets for the child; every other one comes from this
-// process, apart from the machine choices a developer may have set.
-struct Env {
-  std::string name;
-  std::string value;
-};
+using halctl_test::Env;
+using halctl_test::Outcome;
+using halctl_test::ReadFile;
+using halctl_test::ScratchDir;
 
 Outcome Halctl(const std::vector<std::string> &args, const std::vector<Env> &env = {}) {
-  ScratchDir io;
-  fs::path out = io.path() / "out";
-  fs::path err = io.path() / "err";
-
-  std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.rfind("WINSIM_MACHINE=", 0) == 0 || entry.rfind("HALCTL_", 0) == 0) continue;
-    envs.push_back(entry);
-  }
-  for (auto &v : env)
-    envs.push_back(v.name + "=" + v.value);
-  std::vector<std::string> argv_text = {kHalctl.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  auto pointers = [](std::vector<std::string> &list) {
-    std::vector<char *> p;
-    for (auto &s : list)
-      p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-  };
-  std::vector<char *> argv = pointers(argv_text);
-  std::vector<char *> envp = pointers(envs);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << kHalctl;
-    return run;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
+  return halctl_test::Run(kHalctl, args, halctl_test::RunOptions::WithEnv(env));
 }
 
 std::string Example(const char *name) { return (kExamples / name).string(); }
@@ -180,6 +95,12 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
        "3.4"},
       // Here the library has to read its table from WMI.
       {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Slate 9 with 5G", "3.3"},
+      // An example by its name, where halctl's installation keeps the
+      // examples (the build tree links them there), with the table it names.
+      {{"--machine", "intel-laptop", "smbios", "--json"}, "Meridian 7440", "3.5"},
+      {{"--machine=amd-laptop", "--json", "smbios"},
+       "Northwind Strata 845 14 inch G10 Notebook PC",
+       "3.4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product);
@@ -193,14 +114,23 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   }
 }
 
+// A bare name that is neither here nor an example is a bad machine file.
+TEST(HalctlMachine, UnknownExampleNameIsBadUsage) {
+  Outcome run = Halctl({"--machine", "no-such-example", "info"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no-such-example"), std::string::npos) << run.err;
+}
+
 // --machine wins over WINSIM_MACHINE, also over one that cannot be loaded.
 TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
   for (const std::string &variable : {Example("amd-laptop"), std::string("/no/such/machine")}) {
     SCOPED_TRACE(variable);
-    Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
-                         {{"WINSIM_MACHINE", variable}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    for (const std::string &machine : {Example("intel-laptop"), std::string("intel-laptop")}) {
+      Outcome run =
+          Halctl({"--machine", machine, "--json", "smbios"}, {{"WINSIM_MACHINE", variable}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    }
   }
 }
 
@@ -372,9 +302,9 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     std::vector<std::string> reasons; // in the message on stderr
   };
   const Case cases[] = {
-      {{"info"}, missing.string(), {"winsim:", "WINSIM_MACHINE", missing.string()}},
-      {{"smbios"}, unknown_key.string(), {"winsim:", "no_such_area"}},
-      {{"info"}, broken.string(), {"winsim:", broken.string()}},
+      {{"info"}, missing.string(), {"halctl: ", "WINSIM_MACHINE", missing.string()}},
+      {{"smbios"}, unknown_key.string(), {"halctl: ", "no_such_area"}},
+      {{"info"}, broken.string(), {"halctl: ", broken.string(), "line 1, column 12"}},
       {{"--machine", missing.string(), "info"}, "", {"halctl:", missing.string()}},
       {{"--machine", unknown_key.string(), "info"}, "", {"halctl:", "no_such_area"}},
       {{"smbios", "--file", missing.string()}, "", {"halctl:", missing.string()}},
@@ -388,6 +318,7 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     EXPECT_EQ(run.out, "");
     for (auto &reason : c.reasons)
       EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("winsim:"), std::string::npos) << "halctl's own words: " << run.err;
   }
 }
 
@@ -411,7 +342,7 @@ TEST(HalctlMachine, BadMachineWithJsonIsAnErrorObject) {
       std::string error =
           At(doc, {"error"}).is_string() ? At(doc, {"error"}).get<std::string>() : "";
       EXPECT_NE(error.find(machine.string()), std::string::npos) << run.out;
-      EXPECT_NE(run.err.find("winsim: " + error), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("halctl: " + error), std::string::npos) << run.err;
     }
   }
 }
@@ -553,7 +484,18 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"power", "pl1", "set", ""}, "1 to 255"},
       {{"power", "pl1", "set", "0"}, "1 to 255"},
       {{"power", "pl1", "set", "256"}, "1 to 255"},
-      {{"power", "pl1", "set", "20.5"}, "1 to 255"},
+      {{"power", "pl1", "set", "20.5"}, "whole watts (give 20 or 21"},
+      {{"power", "pl1", "set", "0x14"}, "1 to 255"},
+      // One reader for every value: decimal digits only.
+      {{"monitor-brightness", "set", "0x32"}, "0 to 100"},
+      {{"battery", "charge-setting", "set", "0x28", "80"}, "0 to 100"},
+      {{"audio", "volume", "set", "0x10"}, "0 to 100"},
+      {{"gamma", "--blue-light", "0x10"}, "0 to 255"},
+      {{"call", "query", "--type", "cpu", "--class", "0x1"}, "--class"},
+      {{"gamma", "--plot", "ramp.jpg"}, ".svg or .png"},
+      {{"gamma", "--plot", "ramp"}, ".svg or .png"},
+      {{"info", "frob"}, "unknown section 'frob'"},
+      {{"wmi", "SELECT * FROM Win32_Processor", ""}, "none empty"},
       {{"power", "pl1", "set"}, "1 to 255"},
       {{"power", "supersaver"}, "action"},
       {{"firmware", ""}, "hexadecimal"},
@@ -620,6 +562,102 @@ TEST(HalctlInput, ParserRefusalsAreErrorLines) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("halctl: ", 0), 0u) << run.err;
+  }
+}
+
+// A word that names no command says so, with the commands there are; a
+// command that needs one of its own, which ones.
+TEST(HalctlInput, UnknownCommandsAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"frob"}, "unknown command 'frob'; the commands are: audio, "},
+      {{"--json", "frob"}, "unknown command 'frob'; the commands are: audio, "},
+      {{"machine", "frob"}, "unknown command 'frob'; the commands of halctl machine are: export"},
+      {{"power", "frob"}, "unknown command 'frob'; the commands of halctl power are: pl1, "},
+      {{"help", "frob"}, "unknown command 'frob'; the commands are: audio, "},
+      {{"help", "power", "frob"},
+       "unknown command 'frob'; the commands of halctl power are: pl1, supersaver"},
+      {{"power"}, "halctl power needs a command; the commands of halctl power are: pl1"},
+      {{}, "a command is needed; the commands are: audio, "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Outcome run = Halctl(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(std::string("halctl: ") + c.message, 0), 0u) << run.err;
+  }
+}
+
+// halctl help [COMMAND...] is --help of that command; -V the version; both
+// work whatever WINSIM_MACHINE holds.
+TEST(HalctlInput, HelpAndVersion) {
+  const std::vector<Env> bad = {{"WINSIM_MACHINE", "/no/such/machine"}};
+  Outcome help = Halctl({"help"}, bad);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Subcommands:"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("monitor-brightness"), std::string::npos) << help.out;
+  Outcome pl1 = Halctl({"help", "power", "pl1"}, bad);
+  EXPECT_EQ(pl1.status, 0) << pl1.err;
+  EXPECT_NE(pl1.out.find("power pl1 [OPTIONS] [action] [value]"), std::string::npos) << pl1.out;
+  EXPECT_EQ(pl1.out, Halctl({"power", "pl1", "--help"}).out);
+  EXPECT_EQ(help.out, Halctl({"--help"}).out);
+  Outcome version = Halctl({"-V"}, bad);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, Halctl({"--version"}).out);
+  EXPECT_EQ(version.out.rfind("halctl ", 0), 0u) << version.out;
+}
+
+// halctl wmi tells apart what made a property give no string, and prints a
+// value that is no string.
+TEST(HalctlWmi, NoRowNoPropertyFailedQueryAndOtherTypes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    json value;
+    json type;         // null: no type key
+    const char *error; // in the message, or null
+  };
+  const Case cases[] = {
+      {{"SELECT Name FROM Win32_Processor", "Name"},
+       0,
+       "Snapdragon(R) 8cx Gen 3 @ 3.0 GHz",
+       nullptr,
+       nullptr},
+      {{"SELECT * FROM Win32_Processor", "NumberOfCores"}, 0, 8, "uint32", nullptr},
+      {{"SELECT * FROM Win32_PnPEntity", "HardwareID"},
+       0,
+       json::array({"acpiapic", "*PNP0C08"}),
+       "array of string",
+       nullptr},
+      {{"SELECT * FROM Win32_Processor WHERE Name = 'none'", "Name"},
+       1,
+       nullptr,
+       nullptr,
+       "matched no row"},
+      {{"SELECT * FROM Win32_Processor", "Frob"}, 1, nullptr, nullptr, "no property Frob"},
+      {{"SELEC Name", "Name"}, 1, nullptr, nullptr, "the query failed (0x80041017"},
+      {{"SELECT * FROM Win32_Frob", "Name"}, 1, nullptr, nullptr, "no such class"},
+      {{"SELECT * FROM Win32_Processor", "Name", "--ns", "ROOT\\FROB"},
+       1,
+       nullptr,
+       nullptr,
+       "no such namespace"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"wmi", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Halctl(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    json doc = run.Json();
+    EXPECT_EQ(doc["value"], c.value) << run.out;
+    EXPECT_EQ(doc.contains("type") ? doc["type"] : json(), c.type) << run.out;
+    if (c.error) {
+      EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
   }
 }
 
@@ -776,6 +814,92 @@ TEST(HalctlDisplay, GammaRampAndPlot) {
   EXPECT_NE(std::string::npos, svg.find("input level"));
   EXPECT_EQ(2, Halctl({"gamma", "--gains", "1,1"}).status);
   EXPECT_EQ(2, Halctl({"gamma", "--temperature", "256"}).status);
+
+  // A .png name (in any case) gets a PNG of the same picture; the JSON names
+  // the slider as what it is.
+  std::string png_path = (dir.path() / "ramp.PNG").string();
+  Outcome png_run = Halctl({"gamma", "--temperature", "60", "--plot", png_path, "--json"});
+  ASSERT_EQ(0, png_run.status) << png_run.err;
+  EXPECT_EQ(png_run.Json()["slider"], 60);
+  EXPECT_FALSE(png_run.Json().contains("temperature"));
+  std::string png = ReadFile(png_path);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  // Width and height, big-endian: 640 x 440.
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\xb8", 8));
+  // Any other name is refused before anything is written.
+  std::string jpg = (dir.path() / "ramp.jpg").string();
+  EXPECT_EQ(2, Halctl({"gamma", "--plot", jpg}).status);
+  EXPECT_FALSE(fs::exists(jpg));
+}
+
+// One unit for a quantity, one spelling and one shape for a key, the unit
+// after the value in text, and lists numbered as the machine numbers them.
+TEST(HalctlOutput, UnitsKeysAndShapesAgree) {
+  json info = Halctl({"info", "--json"}).Json();
+  json disk = At(info, {"disks"})["disks"][0];
+  EXPECT_EQ(disk["size_mib"], 488382) << disk;
+  EXPECT_EQ(disk["free_space_mib"], 179200) << disk;
+  EXPECT_FALSE(disk.contains("size_mb")) << disk;
+  json screen = At(info, {"monitor"});
+  EXPECT_EQ(screen["colour_depth_bits"], 32) << screen;
+  EXPECT_EQ(screen["width_px"], 1920) << screen;
+  EXPECT_EQ(screen["refresh_rate_hz"], 60) << screen;
+  // Both firmware readings are numbers; the processor's bytes stay beside it.
+  EXPECT_EQ(At(info, {"processor", "firmware_reading"}), 52);
+  EXPECT_EQ(At(info, {"processor", "firmware_reading_bytes"}), "34 00 00 00");
+  EXPECT_EQ(At(info, {"battery", "firmware_reading"}), 31.5);
+  EXPECT_TRUE(At(info, {"memory", "modules"})[0].contains("capacity_mib"));
+  EXPECT_TRUE(At(info, {"graphics", "adapters"})[0].contains("dedicated_memory_mib"));
+
+  Outcome text = Halctl({"info", "disks", "monitor", "memory"});
+  for (const char *line :
+       {"  free space: 179200 MiB\n", "  size: 488382 MiB\n", "  refresh rate: 60 Hz\n",
+        "  width: 1920 px\n", "  colour depth (per pixel): 32 bits\n"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  EXPECT_EQ(text.out.find("(MiB)"), std::string::npos) << text.out;
+  Outcome disks = Halctl({"disk", "--json"});
+  json first = disks.Json()["disks"][0];
+  for (const char *key : {"size_mib", "size_mb", "size_gb", "free_space_mib", "free_space_alt_mib"})
+    EXPECT_TRUE(first.contains(key)) << key << " in " << first;
+
+  // OEM strings as SMBIOS and dmidecode number them.
+  Outcome smbios = Halctl({"smbios"});
+  EXPECT_NE(smbios.out.find("      [1] CONTOSO_MT_21BX\n      [2] CONTOSO_BU_Aero\n"),
+            std::string::npos)
+      << smbios.out;
+
+  // Sharpness has one shape on both back-ends.
+  auto keys = [](const json &object) {
+    std::vector<std::string> list;
+    for (auto it = object.begin(); it != object.end(); ++it)
+      list.push_back(it.key());
+    return list;
+  };
+  json intel =
+      Halctl({"--machine", Example("intel-laptop"), "display", "sharpness", "--json"}).Json();
+  json amd = Halctl({"--machine", Example("amd-laptop"), "display", "sharpness", "--json"}).Json();
+  ASSERT_TRUE(intel["sharpness"].is_object()) << intel;
+  ASSERT_TRUE(amd["sharpness"].is_object()) << amd;
+  EXPECT_EQ(keys(intel["sharpness"]), keys(amd["sharpness"]));
+  EXPECT_EQ(intel["sharpness"]["current"], 50);
+}
+
+// halctl info SECTION... shows those sections only, in the inventory's order.
+TEST(HalctlOutput, InfoShowsTheSectionsNamed) {
+  Outcome run = Halctl({"info", "disks", "processor", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  json doc = run.Json();
+  // In the order printed.
+  nlohmann::ordered_json printed = nlohmann::ordered_json::parse(run.out, nullptr, false);
+  std::vector<std::string> keys;
+  for (auto it = printed.begin(); it != printed.end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"processor", "disks"}));
+  Outcome all = Halctl({"info", "--json"});
+  EXPECT_EQ(all.Json()["processor"], doc["processor"]);
+  EXPECT_GT(all.Json().size(), 10u);
 }
 
 // halctl gpu shows each kind on the adapter the library resolves it to, and
@@ -787,7 +911,7 @@ TEST(HalctlGpu, AdaptersKindsAndScreen) {
   ASSERT_TRUE(gpu.is_object()) << run.out;
   EXPECT_EQ(gpu["count"], 2);
   EXPECT_EQ(At(gpu, {"discrete", "name"}), "AMD Radeon(TM) RX 7600S");
-  EXPECT_EQ(At(gpu, {"discrete", "memory_mb"}), 8176);
+  EXPECT_EQ(At(gpu, {"discrete", "memory_mib"}), 8176);
   EXPECT_EQ(At(gpu, {"integrated", "driver_date"}), "2023-08-15");
   EXPECT_EQ(gpu["adapters"][1]["active"], false);
   EXPECT_EQ(At(gpu, {"screen", "resolution"}), "2560 x 1600");
@@ -1030,15 +1154,44 @@ TEST(HalctlSet, BrightnessShowsTheLevelThePanelTook) {
        {"monitor-brightness", "set", "60"},
        1,
        {{{"brightness_percent"}, 50}},
-       "panel took 50%"},
-      // Battery saver: the library asks the panel for 50 * 10 / 7, rounded up.
+       "reads back as 50%, not the 60% asked for"},
+      // Battery saver: the library asks the panel for 50 * 10 / 7, rounded
+      // up; the read-back is not the request, and both are told.
       {"battery-saver",
        Panel(every, true),
-       {"monitor-brightness", "set", "50"},
-       0,
-       {{{"brightness_percent"}, 72}, {{"battery_saver_level_percent"}, 72}},
-       nullptr},
+       {"monitor-brightness", "set", "30"},
+       1,
+       {{{"brightness_percent"}, 43},
+        {{"requested_percent"}, 30},
+        {{"battery_saver_level_percent"}, 43}},
+       "reads back as 43%, not the 30% asked for (battery saver made the library ask the panel "
+       "for 43%)"},
+      // A read that finds nothing is exit 1, whichever brightness it is.
+      {"no-panel",
+       {{"display", {{"internal", {{"present", false}}}}}},
+       {"monitor-brightness"},
+       1,
+       {{{"brightness_percent"}, nullptr}},
+       "no brightness-capable display"},
+      {"no-display-backend",
+       json::object(),
+       {"display", "brightness"},
+       1,
+       {{{"backend"}, "none"}, {{"brightness"}, nullptr}},
+       "reports no brightness"},
+      {"no-display-sharpness",
+       json::object(),
+       {"display", "sharpness", "get"},
+       1,
+       {{{"backend"}, "none"}, {{"sharpness"}, nullptr}},
+       "reports no sharpness"},
   });
+  // Each names what it controls.
+  Outcome panel = Halctl({"monitor-brightness"});
+  EXPECT_EQ(panel.out, "panel brightness (WMI monitor level): 60%\n");
+  Outcome driver = Halctl({"--machine", Example("intel-laptop"), "display", "brightness"});
+  EXPECT_NE(driver.out.find("brightness (power scheme, current power source): "), std::string::npos)
+      << driver.out;
 }
 
 json Firmware(json odvp) {
@@ -1065,7 +1218,25 @@ TEST(HalctlSet, PowerOperationsTellWhatIsTrue) {
        {"power", "pl1", "set", "40"},
        1,
        {{{"power_limit_w"}, 15.5}},
-       "refused"},
+       "refused 40 W and kept 15.5 W; it does not report the range it accepts"},
+      // A set of 15 reads back 15 W; a limit with hundredths left is not it.
+      {"limit-whole",
+       Firmware(odvp),
+       {"power", "pl1", "set", "15"},
+       0,
+       {{{"power_limit_w"}, 15}},
+       nullptr},
+      // A firmware that answers done and keeps its limit.
+      {"limit-kept",
+       [&] {
+         json fw = Firmware(odvp);
+         fw["firmware"]["fail"] = {{{"group", 3}, {"function", 13}, {"status", 0}}};
+         return fw;
+       }(),
+       {"power", "pl1", "set", "20"},
+       1,
+       {{{"power_limit_w"}, 15.5}, {{"requested_w"}, 20}},
+       "reads back as 15.5 W, not 20 W"},
       {"limit-read", Firmware(odvp), {"power", "pl1"}, 0, {{{"power_limit_w"}, 15.5}}, nullptr},
       // The library's reset answers false when the firmware did it.
       {"odvp-done",

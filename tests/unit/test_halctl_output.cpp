@@ -1,11 +1,18 @@
 // halctl's output conventions in process: the last-resort handler, the
-// strict value readers, machine text and dates, and Facts as text and JSON.
+// strict value readers, machine text and dates, Facts as text and JSON, and
+// the gamma ramp plot.
 #include "output.h"
+#include "ramp_plot.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,19 +50,11 @@ TEST(HalctlInputReaders, NumbersAreReadWhole) {
     std::optional<uint64_t> value; // nothing: refused
   };
   const Case cases[] = {
-      {"50", 0, 100, 50},
-      {"0", 0, 100, 0},
-      {"100", 0, 100, 100},
-      {"0x10", 0, 100, 16},
-      {"", 0, 100, {}},
-      {" 5", 0, 100, {}},
-      {"5 ", 0, 100, {}},
-      {"-1", 0, 100, {}},
-      {"+5", 0, 100, {}},
-      {"1.5", 0, 100, {}},
-      {"101", 0, 100, {}},
-      {"0x", 0, 100, {}},
-      {"99999999999999999999", 0, UINT64_MAX, {}},
+      {"50", 0, 100, 50},   {"0", 0, 100, 0},    {"100", 0, 100, 100},
+      {"0x10", 0, 100, {}}, {"010", 0, 100, 10}, {"1e2", 0, 100, {}},
+      {"", 0, 100, {}},     {" 5", 0, 100, {}},  {"5 ", 0, 100, {}},
+      {"-1", 0, 100, {}},   {"+5", 0, 100, {}},  {"1.5", 0, 100, {}},
+      {"101", 0, 100, {}},  {"0x", 0, 100, {}},  {"99999999999999999999", 0, UINT64_MAX, {}},
       {"0", 1, 255, {}},
   };
   for (const Case &c : cases) {
@@ -72,6 +71,24 @@ TEST(HalctlInputReaders, NumbersAreReadWhole) {
       EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
     }
   }
+  // Both readers follow one rule and say the same: decimal digits only.
+  for (const char *text : {"0x10", "+5", "5.0", "abc", "", "101"}) {
+    SCOPED_TRACE(text);
+    std::string unsigned_message, signed_message;
+    try {
+      halctl::parse_unsigned(text, "level", 0, 100);
+    } catch (const halctl::UsageError &e) {
+      unsigned_message = e.what();
+    }
+    try {
+      halctl::parse_signed(text, "level", 0, 100);
+    } catch (const halctl::UsageError &e) {
+      signed_message = e.what();
+    }
+    EXPECT_NE(unsigned_message, "");
+    EXPECT_EQ(unsigned_message, signed_message);
+  }
+  EXPECT_EQ(halctl::parse_signed("-5", "offset", -10, 10), -5);
   EXPECT_EQ(halctl::parse_hex_bytes("01 0c:ff-10", "--hex"),
             (std::vector<uint8_t>{0x01, 0x0C, 0xFF, 0x10}));
   for (const char *bad : {"0", "0 1", "0g", "01 2"})
@@ -109,20 +126,75 @@ TEST(HalctlFacts, TextAndJsonFromTheSameFacts) {
   doc.add("processor", "processor", cpu)
       .add("power_limit", "processor power limit", halctl::number(15.499), Unit::kWatts)
       .add("limit", "whole limit", halctl::number(20.0), Unit::kWatts)
-      .add_values("oem", "OEM strings", {"a", "b"})
+      .add("free_space", "free space", 179200, Unit::kMib)
+      .add_values("oem", "OEM strings", {"a", "b"}, 1)
+      .add_values("list", "list", {"c"})
       .add("disks", "disks", std::vector<Facts>{});
   EXPECT_EQ(doc.to_json(), json::parse(R"({"processor": {"max_clock_mhz": 3000, "load_percent": 7,
-      "name": null}, "power_limit_w": 15.5, "limit_w": 20, "oem": ["a", "b"], "disks": []})"));
+      "name": null}, "power_limit_w": 15.5, "limit_w": 20, "free_space_mib": 179200, "oem": ["a", "b"],
+      "list": ["c"], "disks": []})"));
   EXPECT_EQ(doc.to_text(), "processor:\n"
                            "  max clock: 3000 MHz\n"
                            "  load: 7%\n"
                            "  name: (absent)\n"
                            "processor power limit: 15.5 W\n"
                            "whole limit: 20 W\n"
+                           "free space: 179200 MiB\n"
                            "OEM strings:\n"
-                           "  [0] a\n"
-                           "  [1] b\n"
+                           "  [1] a\n"
+                           "  [2] b\n"
+                           "list:\n"
+                           "  [0] c\n"
                            "disks: (none)\n");
+}
+
+// The plot's format follows the file name; the PNG is the picture of the
+// ramp: each channel's line in its colour, and text (title, ticks, labels).
+TEST(HalctlPlot, FormatByNameAndPicture) {
+  using halctl::PlotFormat;
+  const std::pair<const char *, std::optional<PlotFormat>> names[] = {
+      {"ramp.svg", PlotFormat::kSvg},   {"dir.png/ramp.SVG", PlotFormat::kSvg},
+      {"a/ramp.png", PlotFormat::kPng}, {"RAMP.PNG", PlotFormat::kPng},
+      {"ramp.jpg", std::nullopt},       {"ramp", std::nullopt},
+      {".png", std::nullopt},           {"ramp.png/", std::nullopt},
+  };
+  for (auto &[name, format] : names)
+    EXPECT_EQ(halctl::plot_format(name), format) << name;
+
+  // Red rises to full at input 128; green is the identity; blue stays at 0.
+  std::vector<uint16_t> ramp(768);
+  for (size_t i = 0; i < 256; ++i) {
+    ramp[i] = uint16_t(std::min<size_t>(65535, i * 512));
+    ramp[256 + i] = uint16_t(i * 257);
+  }
+  std::string bytes = halctl::plot_ramp(PlotFormat::kPng, ramp, "slider 128");
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 440u);
+  auto count = [&](uint8_t r, uint8_t g, uint8_t b, unsigned top, unsigned bottom) {
+    size_t n = 0;
+    for (unsigned row = top; row < bottom; ++row)
+      for (unsigned col = 0; col < image.width; ++col) {
+        const uint8_t *p = &pixels[(size_t(row) * image.width + col) * 3];
+        n += p[0] == r && p[1] == g && p[2] == b;
+      }
+    return n;
+  };
+  EXPECT_GT(count(0xd6, 0x27, 0x28, 0, 440), 500u);   // red
+  EXPECT_GT(count(0x2c, 0xa0, 0x2c, 0, 440), 300u);   // green, dashed
+  EXPECT_GT(count(0x44, 0x44, 0x44, 0, 30), 100u);    // the title's text
+  EXPECT_GT(count(0x44, 0x44, 0x44, 395, 440), 200u); // tick numbers and the axis label
+  // Blue lies along the bottom axis: its line covers the axis there.
+  EXPECT_GT(count(0x1f, 0x77, 0xb4, 385, 395), 500u);
+
+  std::string svg = halctl::plot_ramp(PlotFormat::kSvg, ramp, "slider 128");
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+  EXPECT_NE(svg.find(">slider 128</text>"), std::string::npos);
 }
 
 } // namespace

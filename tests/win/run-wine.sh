@@ -1,17 +1,29 @@
 #!/bin/sh
-# Runs a Windows program under Wine, headless, in a Wine prefix of the build
-# tree, and exits with the program's exit code.
+# Runs a Windows program under Wine in a Wine prefix of the build tree, and
+# exits with the program's exit code.
 #
-#   run-wine.sh <wineprefix> <program.exe> [arguments...]
+#   run-wine.sh [--own-prefix] <wineprefix> <program.exe> [arguments...]
 #   run-wine.sh <wineprefix> --init          (only set up the prefix)
 #
 # The prefix is created on first use (wineboot, no Mono or Gecko install, no
 # display needed); concurrent runs wait for the one that creates it. A
 # program that crashes or cannot start gives a non-zero exit code.
+#
+# Headless unless the program runs in with-env.sh's screen (HALCORE_ENV_SCREEN
+# set): then DISPLAY is kept. --own-prefix runs the program in a copy of the
+# prefix made for this run alone (hard links, registry files copied), with a
+# wineserver of its own that is ended, and the copy removed, when the program
+# ends: what Wine learns there of the screen, the sound device or the battery
+# stays there.
 set -u
 
+own=""
+if [ "${1:-}" = "--own-prefix" ]; then
+  own=1
+  shift
+fi
 if [ $# -lt 2 ]; then
-  echo "usage: $0 <wineprefix> <program.exe> [arguments...] | --init" >&2
+  echo "usage: $0 [--own-prefix] <wineprefix> <program.exe> [arguments...] | --init" >&2
   exit 2
 fi
 
@@ -26,8 +38,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The same code pages on every machine: ANSI 1252, OEM 437.
 export LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8
-# Headless: no display, so no windows and no dialogs.
-unset DISPLAY WAYLAND_DISPLAY
+# Headless, but in with-env.sh's screen: no windows and no dialogs.
+unset WAYLAND_DISPLAY
+[ -n "${HALCORE_ENV_SCREEN:-}" ] || unset DISPLAY
 
 WINE=${WINE:-wine}
 if ! command -v "$WINE" >/dev/null 2>&1; then
@@ -68,8 +81,38 @@ if [ ! -f "$program" ]; then
   exit 2
 fi
 
-"$WINE" "$program" "$@" </dev/null
+# own_prefix: the copy of the prefix for this run, beside it.
+copy=""
+child=""
+own_prefix() {
+  copy=$(mktemp -d "$WINEPREFIX.run.XXXXXX") || return 1
+  cp -al "$WINEPREFIX/." "$copy/" || return 1
+  rm -f "$copy/.halcore-lock" "$copy/.wineboot.log"
+  for reg in "$copy"/*.reg; do
+    cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg" || return 1
+  done
+  WINEPREFIX=$copy
+}
+end_own_prefix() {
+  [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  [ -n "$copy" ] || return 0
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  rm -rf "$copy"
+}
+if [ -n "$own" ]; then
+  trap end_own_prefix EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  own_prefix || exit 1
+fi
+
+# In the background, so that a signal reaches the trap at once.
+"$WINE" "$program" "$@" </dev/null &
+child=$!
+wait $child
 rc=$?
+child=""
 if [ $rc -ne 0 ]; then
   echo "run-wine.sh: $(basename "$program") exited with $rc" >&2
   if [ $rc -eq 53 ]; then

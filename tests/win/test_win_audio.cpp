@@ -2,8 +2,11 @@
 // Wine's own SetupAPI and Core Audio on the same machine: the library must
 // list exactly the codec devices a direct walk finds, and answer the volume
 // and mute classes exactly when Core Audio has the endpoint. On a headless
-// prefix Wine may have neither; then the paths without them are what is
-// checked.
+// prefix Wine has neither; then the paths without them are what is checked.
+// In with-env.sh's sound environment (HALCORE_ENV_SOUND) Wine has a render
+// and a capture endpoint, and each test registers a codec device in Wine's
+// tree (Wine has no media device of its own), so the same checks meet the
+// list, the endpoints and the on-screen functions that change them.
 #include <hal/hal.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <setupapi.h>
 
 #include "device_properties.h"
+#include "registered_device.h"
 #include "win_test.h"
 
 #include <cmath>
@@ -47,7 +51,8 @@ static_assert(sizeof(AUDIO_DEVICE_ENTRY) == 16 && sizeof(AUDIO_VOLUME_SET) == 8)
 
 struct WineDevice {
   WString hardware_id;
-  WString description;
+  WString texts[3]; // description, manufacturer, driver version
+  DWORD problem = 0;
 };
 
 // The present media devices whose first hardware ID names the codec vendor,
@@ -57,7 +62,12 @@ std::vector<WineDevice> WineAudioDevices() {
   const WString vendor = L"VEN_10EC";
   wintest::ForEachDevice(&kMedia, DIGCF_PRESENT, [&](HDEVINFO set, SP_DEVINFO_DATA &data) {
     WString id = FirstString(set, data, kHardwareIds);
-    if (id.find(vendor) != WString::npos) out.push_back({id, FirstString(set, data, kDeviceDesc)});
+    if (id.find(vendor) == WString::npos) return;
+    out.push_back(
+        {id,
+         {FirstString(set, data, kDeviceDesc), FirstString(set, data, wintest::kManufacturer),
+          FirstString(set, data, wintest::kDriverVersion)},
+         wintest::ProblemCode(set, data)});
   });
   return out;
 }
@@ -116,10 +126,50 @@ private:
   LONG refs_ = 1;
 };
 
+bool SoundEnvironment() { return std::getenv("HALCORE_ENV_SOUND") != nullptr; }
+
+// A codec device of the vendor the audio list keeps, registered in Wine's
+// tree while this lives. Wine keeps the registry properties apart from the
+// device properties: the ID, description and manufacturer are set both ways.
+class CodecDevice {
+public:
+  static constexpr const WCHAR *kHardwareId = L"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0295&SUBSYS_17AA3A01";
+
+  CodecDevice() : device_(kMedia, L"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0295\\HALTEST0") {
+    const WString description = L"Contoso High Definition Audio";
+    const WString maker = L"Contoso Audio";
+    ready_ = device_.SetRegistry(SPDRP_HARDWAREID, kHardwareId, true) &&
+             device_.SetRegistry(SPDRP_DEVICEDESC, description) &&
+             device_.SetRegistry(SPDRP_MFG, maker) &&
+             device_.Set(kHardwareIds, DEVPROP_TYPE_STRING_LIST, kHardwareId) &&
+             device_.Set(kDeviceDesc, DEVPROP_TYPE_STRING, description) &&
+             device_.Set(wintest::kManufacturer, DEVPROP_TYPE_STRING, maker) &&
+             device_.Set(wintest::kDriverVersion, DEVPROP_TYPE_STRING, L"6.0.9235.1") &&
+             device_.Set(wintest::kProblemCode, DWORD(0));
+  }
+  bool ready() const { return ready_; }
+
+private:
+  wintest::RegisteredDevice device_;
+  bool ready_ = false;
+};
+
 class WinAudio : public testing::Test {
 protected:
-  void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (!SoundEnvironment()) return;
+    codec_.emplace();
+    ASSERT_TRUE(codec_->ready()) << "Wine's SetupAPI did not take the codec device";
+    // The environment is what it claims: the device is listed, and Wine has
+    // both endpoints.
+    ASSERT_EQ(1u, WineAudioDevices().size());
+    ASSERT_TRUE(WineEndpointOf(eRender));
+    ASSERT_TRUE(WineEndpointOf(eCapture));
+  }
   void TearDown() override { EXPECT_EQ(1, HalCloseDevice(HAL_DEVICE_AUDIO, nullptr)); }
+
+  std::optional<CodecDevice> codec_;
 };
 
 std::optional<DWORD> QueryU32(ULONG info_class, PVOID entry = nullptr) {
@@ -144,13 +194,22 @@ TEST_F(WinAudio, TheDeviceListIsWhatWinesSetupApiHas) {
   EXPECT_EQ(8u + 16u * wine.size(), list->Size);
   ASSERT_EQ(wine.size(), list->Count);
   EXPECT_EQ(DWORD(wine.size()), QueryU32(AUDIO_DEVICE_COUNT));
+  const ULONG text_classes[] = {AUDIO_DEVICE_DESC, AUDIO_MANUFACTURER, AUDIO_DRIVER_VERSION};
   for (ULONG i = 0; i < list->Count; ++i) {
-    WCHAR text[261] = {};
-    ULONG returned = 0;
-    ASSERT_EQ(1, HalQueryInformation(HAL_DEVICE_AUDIO, &list->Entries[i], AUDIO_DEVICE_DESC, text,
-                                     sizeof(text) - sizeof(WCHAR), &returned));
-    EXPECT_EQ(wine[i].description, WString(text, returned / sizeof(WCHAR)));
+    EXPECT_EQ(i, list->Entries[i].uIndex);
+    for (int k = 0; k < 3; ++k) {
+      WCHAR text[261] = {};
+      ULONG returned = 0;
+      ASSERT_EQ(1, HalQueryInformation(HAL_DEVICE_AUDIO, &list->Entries[i], text_classes[k], text,
+                                       sizeof(text) - sizeof(WCHAR), &returned));
+      EXPECT_EQ(wine[i].texts[k], WString(text, returned / sizeof(WCHAR))) << text_classes[k];
+    }
+    EXPECT_EQ(wine[i].problem, QueryU32(AUDIO_PROBLEM_CODE, &list->Entries[i]));
   }
+  // One past the list addresses no device.
+  AUDIO_DEVICE_ENTRY past = {};
+  past.uIndex = list->Count;
+  EXPECT_EQ(std::nullopt, QueryU32(AUDIO_PROBLEM_CODE, &past));
   std::free(context);
 }
 
@@ -206,6 +265,157 @@ TEST_F(WinAudio, OnScreenFunctionsAnswerAsTheEndpointsAllow) {
   }
   // Wine's WMI has no firmware method class: the light is never confirmed.
   EXPECT_EQ(0, Set_MicLightStatus(1));
+}
+
+// What Wine's own endpoint volume answers to a volume set of the volume it
+// already has: S_OK where it can set the volume.
+HRESULT WineVolumeSet(EDataFlow flow) {
+  IMMDeviceEnumerator *enumerator = nullptr;
+  HRESULT hr = CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_INPROC_SERVER,
+                                kDeviceEnumeratorInterface, reinterpret_cast<void **>(&enumerator));
+  if (FAILED(hr)) return hr;
+  IMMDevice *device = nullptr;
+  hr = enumerator->GetDefaultAudioEndpoint(flow, eConsole, &device);
+  enumerator->Release();
+  if (FAILED(hr)) return hr;
+  IAudioEndpointVolume *volume = nullptr;
+  hr = device->Activate(kEndpointVolumeInterface, CLSCTX_INPROC_SERVER, nullptr,
+                        reinterpret_cast<void **>(&volume));
+  device->Release();
+  if (FAILED(hr)) return hr;
+  float level = 0;
+  hr = volume->GetMasterVolumeLevelScalar(&level);
+  if (SUCCEEDED(hr)) hr = volume->SetMasterVolumeLevelScalar(level, nullptr);
+  volume->Release();
+  return hr;
+}
+
+INT SetU32(ULONG info_class, DWORD value) {
+  return HalSetInformation(HAL_DEVICE_AUDIO, nullptr, info_class, &value, sizeof(value), nullptr);
+}
+
+// Each mute is set and read back through the library, both ways, and a set
+// of the state it has succeeds without a change. Wine limit: Wine keeps the
+// mute state per endpoint-volume object, so a change through the library's
+// object does not show in one of the test's own; the read-back is the
+// library's.
+TEST_F(WinAudio, MuteSetAndReadBackOnBothEndpoints) {
+  if (!SoundEnvironment()) GTEST_SKIP() << "no sound device";
+  PVOID context = nullptr;
+  ASSERT_EQ(1, HalInit(HAL_DEVICE_AUDIO, &context));
+  for (ULONG info_class : {AUDIO_SPEAKER_MUTE, AUDIO_MIC_MUTE}) {
+    SCOPED_TRACE(info_class);
+    std::optional<DWORD> start = QueryU32(info_class);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(DWORD(WineEndpointOf(info_class == AUDIO_SPEAKER_MUTE ? eRender : eCapture)->muted),
+              *start);
+    for (DWORD wanted : {DWORD(!*start), *start, *start}) {
+      EXPECT_EQ(1, SetU32(info_class, wanted));
+      EXPECT_EQ(wanted, QueryU32(info_class));
+    }
+    // A short buffer is refused before anything changes.
+    DWORD value = !*start;
+    EXPECT_EQ(0, HalSetInformation(HAL_DEVICE_AUDIO, nullptr, info_class, &value, 3, nullptr));
+    EXPECT_EQ(*start, QueryU32(info_class));
+  }
+  std::free(context);
+}
+
+// The volume set succeeds exactly when Wine's endpoint takes a volume. Wine
+// limit: Wine 8 answers SetMasterVolumeLevelScalar with E_NOTIMPL, so there
+// the absolute and the relative set fail and the volume stays.
+TEST_F(WinAudio, VolumeSetAnswersAsWinesEndpointDoes) {
+  if (!SoundEnvironment()) GTEST_SKIP() << "no sound device";
+  PVOID context = nullptr;
+  ASSERT_EQ(1, HalInit(HAL_DEVICE_AUDIO, &context));
+  std::optional<DWORD> before = QueryU32(AUDIO_MASTER_VOLUME);
+  ASSERT_TRUE(before);
+  HRESULT wine = WineVolumeSet(eRender);
+  std::printf("Wine: volume set of the current volume: 0x%08lx\n",
+              static_cast<unsigned long>(wine));
+  AUDIO_VOLUME_SET absolute = {LONG(*before), 0, {0, 0, 0}};
+  AUDIO_VOLUME_SET relative = {0, 1, {0, 0, 0}};
+  for (AUDIO_VOLUME_SET request : {absolute, relative})
+    EXPECT_EQ(SUCCEEDED(wine) ? 1 : 0,
+              HalSetInformation(HAL_DEVICE_AUDIO, nullptr, AUDIO_MASTER_VOLUME, &request,
+                                sizeof(request), nullptr));
+  EXPECT_EQ(before, QueryU32(AUDIO_MASTER_VOLUME));
+  std::free(context);
+}
+
+// Initialisation and release, again and again, keep no handle of Wine's:
+// every endpoint, enumerator and device the library asked for went back.
+TEST_F(WinAudio, InitAndReleaseKeepNothing) {
+  auto cycle = [] {
+    PVOID context = nullptr;
+    HalInit(HAL_DEVICE_AUDIO, &context);
+    QueryU32(AUDIO_MASTER_VOLUME);
+    HalCloseDevice(HAL_DEVICE_AUDIO, nullptr);
+    std::free(context);
+  };
+  cycle(); // Wine's audio driver starts its own threads on first use
+  DWORD before = 0, after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  for (int i = 0; i < 20; ++i)
+    cycle();
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(before, after);
+}
+
+// The on-screen functions against Wine's endpoints: each toggle reports the
+// opposite of the state Wine gives a new endpoint object just before it (on
+// Windows the state the last call left; under Wine, which keeps the state
+// per object, always the starting one), and the volume keys fail exactly
+// when Wine refuses a volume set.
+TEST_F(WinAudio, OnScreenFunctionsChangeWhatWineHas) {
+  if (!SoundEnvironment()) GTEST_SKIP() << "no sound device";
+  auto mic = [] { return DWORD(WineEndpointOf(eCapture)->muted != 0); };
+  auto speaker = [] { return DWORD(WineEndpointOf(eRender)->muted != 0); };
+  auto volume = [] { return DWORD(std::lround(WineEndpointOf(eRender)->volume * 100.0)); };
+  bool volume_settable = SUCCEEDED(WineVolumeSet(eRender));
+
+  DWORD state = 0xA5A5A5A5u;
+  EXPECT_EQ(1, MicInit(&state));
+  EXPECT_EQ(mic(), state);
+  for (int round = 0; round < 2; ++round) {
+    DWORD expected = !mic();
+    ASSERT_EQ(1, Set_Mic(&state));
+    EXPECT_EQ(expected, state);
+    ULONG a = 0xA5A5A5A5u, b = 0xA5A5A5A5u, c = 0xA5A5A5A5u;
+    expected = !mic();
+    ASSERT_EQ(1, Set_AudioFunc(&a, &b, &c, OSD_KEY_MIC_MUTE));
+    EXPECT_EQ(expected, a);
+    EXPECT_EQ(0xA5A5A5A5u, b);
+  }
+  for (int round = 0; round < 2; ++round) {
+    DWORD unmuted_after = speaker(); // the toggle's new state is !speaker()
+    DWORD level = volume();
+    ULONG on = 0xA5A5A5A5u, vol = 0xA5A5A5A5u;
+    ASSERT_EQ(1, Set_Volume(&on, &vol, OSD_KEY_SPEAKER_MUTE));
+    EXPECT_EQ(unmuted_after, on);
+    EXPECT_EQ(level, vol);
+    ULONG a = 0xA5A5A5A5u;
+    unmuted_after = speaker();
+    ASSERT_EQ(1, Set_AudioFunc(&a, &on, &vol, OSD_KEY_SPEAKER_MUTE));
+    EXPECT_EQ(unmuted_after, on);
+    EXPECT_EQ(level, vol);
+    EXPECT_EQ(0xA5A5A5A5u, a);
+  }
+  for (INT key : {OSD_KEY_VOLUME_DOWN, OSD_KEY_VOLUME_UP}) {
+    SCOPED_TRACE(key);
+    DWORD level = volume();
+    ULONG on = 0xA5A5A5A5u, vol = 0xA5A5A5A5u, a = 0xA5A5A5A5u;
+    INT result = Set_Volume(&on, &vol, key);
+    EXPECT_EQ(volume_settable ? 1 : 0, result);
+    if (result) {
+      EXPECT_EQ(1u, on);
+      LONG moved = LONG(level) + (key == OSD_KEY_VOLUME_UP ? 2 : -2);
+      EXPECT_EQ(DWORD(moved < 0 ? 0 : moved > 100 ? 100 : moved), vol);
+    } else {
+      EXPECT_EQ(0xA5A5A5A5u, vol); // a failure writes nothing
+    }
+    EXPECT_EQ(volume_settable ? 1 : 0, Set_AudioFunc(&a, &on, &vol, key));
+  }
 }
 
 } // namespace

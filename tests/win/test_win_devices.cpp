@@ -14,6 +14,7 @@
 
 #include "device_properties.h"
 #include "hal_answers.h"
+#include "registered_device.h"
 #include "win_test.h"
 
 #include <algorithm>
@@ -112,87 +113,35 @@ TEST(WinDevices, NetworkAdaptersAreThePciDevicesOfTheNetworkClass) {
   std::free(list);
 }
 
-constexpr DEVPROPGUID kDriverKeys = {
-    0xa8b865dd, 0x2e3d, 0x4094, {0xad, 0x97, 0xe5, 0x93, 0xa7, 0x0c, 0x75, 0xd6}};
 constexpr DEVPROPGUID kNameKeys = {
     0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x02, 0x60, 0x8c, 0x9e, 0xeb, 0xac}};
-constexpr DEVPROPGUID kStatusKeys = {
-    0x4340a6c5, 0x93fa, 0x4706, {0x97, 0x2c, 0x7b, 0x64, 0x80, 0x08, 0xa5, 0xa7}};
-constexpr DEVPROPKEY kManufacturer = {wintest::kDeviceKeys, 13};
-constexpr DEVPROPKEY kDriverVersion = {kDriverKeys, 3};
 constexpr DEVPROPKEY kName = {kNameKeys, 10};
-constexpr DEVPROPKEY kProblemCode = {kStatusKeys, 3};
-
-// SetupDiSetDevicePropertyW, looked up in Wine's setupapi.dll: not every
-// toolchain's headers declare it.
-using SetDevicePropertyFn = BOOL(WINAPI *)(HDEVINFO, PSP_DEVINFO_DATA, const DEVPROPKEY *,
-                                           DEVPROPTYPE, const BYTE *, DWORD, DWORD);
-
-SetDevicePropertyFn SetDeviceProperty() {
-  HMODULE setupapi = GetModuleHandleW(L"setupapi.dll");
-  if (!setupapi) return nullptr;
-  return reinterpret_cast<SetDevicePropertyFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(setupapi, "SetupDiSetDevicePropertyW")));
-}
+using wintest::kDriverVersion;
+using wintest::kManufacturer;
+using wintest::kProblemCode;
+using wintest::ProblemCode;
 
 // A PCI network device registered in Wine's own device tree while this
 // lives, with the properties the adapter module reads; removed again at the
 // end. Wine's tree has no network device of its own.
 class RegisteredAdapter {
 public:
-  RegisteredAdapter(const WString &instance, const WString &hardware_id,
-                    const WString &description) {
-    set_ = SetupDiCreateDeviceInfoList(&kNet, nullptr);
-    if (set_ == INVALID_HANDLE_VALUE) return;
-    data_.cbSize = sizeof(data_);
-    if (!SetupDiCreateDeviceInfoW(set_, instance.c_str(), &kNet, nullptr, nullptr, 0, &data_))
-      return;
-    if (!SetupDiRegisterDeviceInfo(set_, &data_, 0, nullptr, nullptr, nullptr)) return;
-    registered_ = true;
-    set_property_ = SetDeviceProperty();
-    if (!set_property_) return;
-    DWORD code = 0;
-    ready_ =
-        Set(wintest::kHardwareIds, DEVPROP_TYPE_STRING_LIST, hardware_id + WString(2, 0)) &&
-        Set(kDeviceDesc, DEVPROP_TYPE_STRING, description + WString(1, 0)) &&
-        Set(kManufacturer, DEVPROP_TYPE_STRING, WString(L"Contoso Networks") + WString(1, 0)) &&
-        Set(kDriverVersion, DEVPROP_TYPE_STRING, WString(L"10.4.2.7") + WString(1, 0)) &&
-        Set(kName, DEVPROP_TYPE_STRING, WString(L"Ethernet 3") + WString(1, 0)) &&
-        set_property_(set_, &data_, &kProblemCode, DEVPROP_TYPE_UINT32,
-                      reinterpret_cast<const BYTE *>(&code), sizeof(code), 0);
+  RegisteredAdapter(const WString &instance, const WString &hardware_id, const WString &description)
+      : device_(kNet, instance) {
+    ready_ = device_.Set(kHardwareIds, DEVPROP_TYPE_STRING_LIST, hardware_id) &&
+             device_.Set(kDeviceDesc, DEVPROP_TYPE_STRING, description) &&
+             device_.Set(kManufacturer, DEVPROP_TYPE_STRING, L"Contoso Networks") &&
+             device_.Set(kDriverVersion, DEVPROP_TYPE_STRING, L"10.4.2.7") &&
+             device_.Set(kName, DEVPROP_TYPE_STRING, L"Ethernet 3") &&
+             device_.Set(kProblemCode, DWORD(0));
   }
-  ~RegisteredAdapter() {
-    if (registered_) SetupDiRemoveDevice(set_, &data_);
-    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
-  }
-  RegisteredAdapter(const RegisteredAdapter &) = delete;
-  RegisteredAdapter &operator=(const RegisteredAdapter &) = delete;
 
   bool ready() const { return ready_; }
 
 private:
-  bool Set(const DEVPROPKEY &key, DEVPROPTYPE type, const WString &value) {
-    return set_property_(set_, &data_, &key, type, reinterpret_cast<const BYTE *>(value.data()),
-                         DWORD(value.size() * sizeof(WCHAR)), 0);
-  }
-
-  HDEVINFO set_ = INVALID_HANDLE_VALUE;
-  SP_DEVINFO_DATA data_ = {};
-  SetDevicePropertyFn set_property_ = nullptr;
-  bool registered_ = false;
+  wintest::RegisteredDevice device_;
   bool ready_ = false;
 };
-
-// The problem code of a device as Wine's SetupAPI gives it; 0 when unreadable.
-DWORD ProblemCode(HDEVINFO set, SP_DEVINFO_DATA &data) {
-  DWORD code = 0;
-  DEVPROPTYPE type = 0;
-  if (!SetupDiGetDevicePropertyW(set, &data, &kProblemCode, &type, reinterpret_cast<PBYTE>(&code),
-                                 sizeof(code), nullptr, 0) ||
-      type != DEVPROP_TYPE_UINT32)
-    return 0;
-  return code;
-}
 
 // What each class of one listed adapter must answer: the device properties
 // from a direct SetupAPI walk, the GUID, MAC address and adapter type from

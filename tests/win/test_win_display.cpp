@@ -3,13 +3,16 @@
 // back-end (no atiadlxx.dll, no Intel graphics object). So DpInit succeeds
 // without a back-end when no adapter names AMD or Intel, fails when one does,
 // and every display class fails either way. The display device and mode the
-// Intel path would ask for are checked against Wine's own answers.
+// Intel path would ask for are checked against Wine's own answers. In
+// with-env.sh's screen (HALCORE_ENV_SCREEN=WxHxD) Wine has an adapter, a
+// display device and a mode of that size; its adapter names neither vendor.
 #include <hal/hal.h>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -85,6 +88,14 @@ TEST(WinDisplay, ActiveDisplayAndItsModeAsWineReportsThem) {
   for (BYTE b : record.guard)
     ASSERT_EQ(0xAB, b);
 
+  if (const char *spec = std::getenv("HALCORE_ENV_SCREEN")) {
+    unsigned long width = 0, height = 0;
+    ASSERT_EQ(2, std::sscanf(spec, "%lux%lu", &width, &height));
+    EXPECT_TRUE(device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE);
+    EXPECT_EQ(width, record.mode.dmPelsWidth);
+    EXPECT_EQ(height, record.mode.dmPelsHeight);
+  }
+
   PVOID list = nullptr;
   ASSERT_EQ(1, HalInit(HAL_DEVICE_GPU, &list));
   ULONG width = 0, returned = 0;
@@ -93,6 +104,17 @@ TEST(WinDisplay, ActiveDisplayAndItsModeAsWineReportsThem) {
     EXPECT_EQ(record.mode.dmPelsWidth, width);
   }
   std::free(list);
+}
+
+// The brightness key reaches the display module: without a back-end the
+// brightness query fails, and so does the key, writing nothing.
+TEST(WinDisplay, BrightnessKeyFailsWithoutABackend) {
+  if (BackendOfAdapters() != Backend::kNone) GTEST_SKIP() << "an adapter names a vendor";
+  for (INT key : {OSD_KEY_BRIGHTNESS_UP, OSD_KEY_VOLUME_DOWN}) {
+    INT level = 0x5A5A5A5A;
+    EXPECT_EQ(0, Set_Screen(&level, key));
+    EXPECT_EQ(0x5A5A5A5A, level);
+  }
 }
 
 } // namespace

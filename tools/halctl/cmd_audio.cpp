@@ -25,8 +25,9 @@ namespace {
 
 struct AudioArgs {
   std::vector<std::string> words;
-  uint64_t count = 0; // watch: stop after this many notifications (0: no limit)
-  double timeout = 0; // watch: stop after this many seconds (0: no limit)
+  uint64_t count = 0;                    // watch: stop after this many notifications (0: no limit)
+  std::optional<std::string> count_text; // --count as given
+  double timeout = 0;                    // watch: stop after this many seconds (0: no limit)
   std::string light = "get";
   std::string light_state;
 };
@@ -269,6 +270,7 @@ int RunWatch() {
 
 int RunAudio(const Options &) {
   const std::string &what = Word(0);
+  if (args().count_text) args().count = parse_unsigned(*args().count_text, "--count", 1, 1000000);
   // The options of the watch are refused elsewhere rather than ignored (each
   // range starts above 0, so a value other than 0 was given).
   if (what != "watch" && (args().count != 0 || args().timeout != 0))
@@ -286,12 +288,21 @@ Registration reg(Command{
       CLI::App *sub = app.add_subcommand(
           "audio", "audio devices, speaker volume and mute, microphone mute; watch the changes");
       sub->add_option("action", args().words,
-                      "status (default); volume [get|set PERCENT|up [STEP]|down [STEP]]; "
+                      "status (default); volume [get | set PERCENT | up [STEP] | down [STEP]]; "
                       "mute speaker|microphone [get|on|off|toggle]; watch");
-      sub->add_option("--count", args().count, "watch: stop after this many notifications")
-          ->check(CLI::Range(uint64_t(1), uint64_t(1000000)));
+      sub->add_option("--count", args().count_text,
+                      "watch: stop after this many notifications, 1 to 1000000");
       sub->add_option("--timeout", args().timeout, "watch: stop after this many seconds")
-          ->check(CLI::Range(0.001, 86400.0));
+          ->check(CLI::Validator(
+              [](std::string &text) -> std::string {
+                try {
+                  parse_decimal(text, "seconds", 0.001, 86400);
+                  return {};
+                } catch (const UsageError &e) {
+                  return e.what();
+                }
+              },
+              "SECONDS"));
       return sub;
     },
     RunAudio});

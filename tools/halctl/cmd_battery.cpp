@@ -67,10 +67,16 @@ std::optional<ChargeSetting> ReadChargeSetting() {
   return ChargeSetting{setting[0], setting[1]};
 }
 
+// The firmware's two charge percentages, in its order. Neither the library
+// nor the firmware's interface says what each one means (a start and a stop
+// threshold, as tlp has, is one reading): they are shown and set as they
+// stand, and only a value above 100 is refused.
 Facts SettingFacts(const std::optional<ChargeSetting> &setting) {
   Facts f;
-  f.add("first", "first", setting ? json(setting->first) : json(nullptr), Unit::kPercent)
-      .add("second", "second", setting ? json(setting->second) : json(nullptr), Unit::kPercent);
+  f.add("first", "first percentage (firmware byte 1)",
+        setting ? json(setting->first) : json(nullptr), Unit::kPercent)
+      .add("second", "second percentage (firmware byte 2)",
+           setting ? json(setting->second) : json(nullptr), Unit::kPercent);
   return f;
 }
 
@@ -164,13 +170,17 @@ int RunBattery(const Options &) {
 
 CLI::App *AttachBattery(CLI::App &app) {
   CLI::App *sub = app.add_subcommand("battery", "the battery, the AC line and the charge setting");
-  g_args.charge_setting =
-      sub->add_subcommand("charge-setting", "read or set the firmware's two charge percentages");
+  g_args.charge_setting = sub->add_subcommand(
+      "charge-setting",
+      "read or set the firmware's two charge percentages, in the firmware's order; what each "
+      "means (e.g. a start and a stop threshold) is the firmware's own, so both are passed as "
+      "given");
   g_args.charge_setting->add_option("action", g_args.action, "get (default) or set")
       ->check(CLI::IsMember({"get", "set"}));
-  g_args.charge_setting->add_option("first", g_args.first, "set: the first percentage, 0 to 100");
+  g_args.charge_setting->add_option("first", g_args.first,
+                                    "set: the firmware's first percentage, 0 to 100");
   g_args.charge_setting->add_option("second", g_args.second,
-                                    "set: the second percentage, 0 to 100");
+                                    "set: the firmware's second percentage, 0 to 100");
   return sub;
 }
 

@@ -71,12 +71,12 @@ Facts AllClasses(DISK_DEVICE_ENTRY *entry) {
       .add("caption", "caption", Text(entry, DISK_CAPTION))
       .add("serial_number", "serial number", Text(entry, DISK_SERIAL_NUMBER))
       .add("firmware_revision", "firmware revision", Text(entry, DISK_FIRMWARE_REVISION))
-      .add("size_mib", "size (MiB)", Number<LONGLONG>(entry, DISK_SIZE_MIB))
-      .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MB), Unit::kMb)
-      .add("size_gb", "size (GB)", Number<LONGLONG>(entry, DISK_SIZE_GB))
-      .add("free_space_mib", "free space (MiB)", Number<ULONGLONG>(entry, DISK_FREE_SPACE))
-      .add("free_space_alt_mib", "free space, second class (MiB)",
-           Number<ULONGLONG>(entry, DISK_FREE_SPACE_ALT))
+      .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MIB), Unit::kMib)
+      .add("size", "size in MB", Number<LONGLONG>(entry, DISK_SIZE_MB), Unit::kMb)
+      .add("size", "size in GB", Number<LONGLONG>(entry, DISK_SIZE_GB), Unit::kGb)
+      .add("free_space", "free space", Number<ULONGLONG>(entry, DISK_FREE_SPACE), Unit::kMib)
+      .add("free_space_alt", "free space, second class",
+           Number<ULONGLONG>(entry, DISK_FREE_SPACE_ALT), Unit::kMib)
       .add("trim_enabled", "TRIM enabled", Trim(entry));
   return f;
 }
@@ -101,8 +101,8 @@ Facts CollectDisks() {
     Facts d;
     d.add("number", "number", entry->DiskNumber)
         .add("caption", "caption", Text(entry, DISK_CAPTION))
-        .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MB), Unit::kMb)
-        .add("free_space_mib", "free space (MiB)", Number<ULONGLONG>(entry, DISK_FREE_SPACE))
+        .add("size", "size", Number<LONGLONG>(entry, DISK_SIZE_MIB), Unit::kMib)
+        .add("free_space", "free space", Number<ULONGLONG>(entry, DISK_FREE_SPACE), Unit::kMib)
         .add("trim_enabled", "TRIM enabled", Trim(entry));
     list.push_back(d);
   }

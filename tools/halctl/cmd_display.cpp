@@ -46,20 +46,36 @@ void AddRange(Facts &f, const char *key, const char *label, const std::optional<
     f.add(key, label, nullptr);
 }
 
-// A setting as this back-end reports it.
+// A setting as this back-end reports it. This brightness is the graphics
+// driver's (Intel: the power scheme's display brightness for the current
+// power source; AMD: the display library's brightness adjustment), not the
+// panel level of halctl monitor-brightness.
 void AddBrightness(Facts &f, DisplaySession &s) {
   std::optional<DISPLAY_RANGE> r = s.Range(DISPLAY_BRIGHTNESS);
   if (s.backend() == Backend::kIntel) {
-    f.add("brightness", "brightness", r ? json(r->Current) : json(nullptr), Unit::kPercent);
+    f.add("brightness", "brightness (power scheme, current power source)",
+          r ? json(r->Current) : json(nullptr), Unit::kPercent);
   } else {
-    AddRange(f, "brightness", "brightness", r);
+    AddRange(f, "brightness", "brightness (display library adjustment)", r);
   }
 }
 
+// One shape on both back-ends: the Intel object gives the value alone, so
+// its range fields are null.
 void AddSharpness(Facts &f, DisplaySession &s) {
   if (s.backend() == Backend::kIntel) {
     std::optional<ULONG> v = s.Number(DISPLAY_SHARPNESS);
-    f.add("sharpness", "sharpness", v ? json(*v) : json(nullptr));
+    if (!v) {
+      f.add("sharpness", "sharpness", nullptr);
+      return;
+    }
+    f.add("sharpness", "sharpness",
+          Facts()
+              .add("current", "current", *v)
+              .add("default", "default", nullptr)
+              .add("minimum", "minimum", nullptr)
+              .add("maximum", "maximum", nullptr)
+              .add("step", "step", nullptr));
     return;
   }
   AddRange(f, "sharpness", "sharpness", s.Range(DISPLAY_SHARPNESS));
@@ -111,11 +127,19 @@ INT ValueInRange(DisplaySession &s, ULONG info_class, const std::string &text, c
   return INT(parse_signed(text, what, r->Minimum, r->Maximum));
 }
 
+// Why a read found nothing: a refused read is exit 1.
+std::string NoSetting(DisplaySession &s, const std::string &what) {
+  if (s.backend() == Backend::kNone)
+    return "the display reports no " + what + " (no Intel or AMD display back-end)";
+  return "the display reports no " + what;
+}
+
 int RunSetting(DisplaySession &s, ULONG info_class, const char *what,
                void (*add)(Facts &, DisplaySession &)) {
   if (g_args.action != "set") {
     Facts f = s.BackendFacts();
     add(f, s);
+    if (!s.Current(info_class)) return report(f, kFailed, NoSetting(s, what));
     return report(f);
   }
   if (g_args.values.size() != 1)
@@ -219,6 +243,9 @@ int RunDisplay(const Options &) {
     if (g_args.action != "set") {
       Facts f = s.BackendFacts();
       AddTemperature(f, s);
+      bool read = s.backend() == Backend::kIntel ? s.ColourMatrix().has_value()
+                                                 : s.Current(DISPLAY_COLOR_TEMPERATURE).has_value();
+      if (!read) return report(f, kFailed, NoSetting(s, "colour temperature"));
       return report(f);
     }
     return RunTemperatureSet(s, DISPLAY_COLOR_TEMPERATURE, g_args.values);
@@ -239,7 +266,10 @@ CLI::App *AttachDisplay(CLI::App &app) {
       "display", "the display's brightness, colour temperature, sharpness and gamma");
   sub->require_subcommand(0, 1);
   g_args.status = sub->add_subcommand("status", "every setting the back-end reports (default)");
-  g_args.brightness = sub->add_subcommand("brightness", "read or set the brightness");
+  g_args.brightness = sub->add_subcommand(
+      "brightness", "read or set the graphics driver's brightness (Intel: the power scheme's "
+                    "value; AMD: the display library's adjustment; the panel level is "
+                    "monitor-brightness)");
   AddGetSet(g_args.brightness, "set: percent on Intel, within the reported range on AMD");
   g_args.sharpness = sub->add_subcommand("sharpness", "read or set the sharpness");
   AddGetSet(g_args.sharpness, "set: the value (within the reported range on AMD)");

@@ -1,14 +1,16 @@
 // halctl gamma: the three ramps the library loads for given settings, as
-// numbers (--json) and as a picture (--plot FILE.svg).
-//   halctl gamma [--temperature SLIDER] [--blue-light N] [--plot FILE.svg]
-//   halctl gamma --gains RED,GREEN,BLUE [--blue-light N] [--plot FILE.svg]
+// numbers (--json) and as a picture (--plot FILE.svg or FILE.png).
+//   halctl gamma [--temperature SLIDER] [--blue-light N] [--plot FILE]
+//   halctl gamma --gains RED,GREEN,BLUE [--blue-light N] [--plot FILE]
 //
 // The ramp is the library's own: halctl readies the simulated machine's
 // Intel graphics object in this process, hands the settings to the display
 // type and takes the ramp the object was given. The machine file is not
 // changed (the preparation is not saved).
 #include "command.h"
+#include "file_output.h"
 #include "display_session.h"
+#include "ramp_plot.h"
 
 #include <hal/hal.h>
 #include <sim/devices.h>
@@ -18,6 +20,7 @@
 #include <devpkey.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,57 +87,6 @@ std::vector<float> ParseGains(const std::string &text) {
 }
 
 const char *kChannels[] = {"red", "green", "blue"};
-const char *kColours[] = {"#d62728", "#2ca02c", "#1f77b4"};
-// Green is dashed, so that a red line under it still shows.
-const char *kDashes[] = {"none", "7,5", "none"};
-
-// The picture: level (0 to 65535) over input (0 to 255), one line a channel.
-std::string Svg(const std::vector<uint16_t> &ramp, const std::string &title) {
-  constexpr int kWidth = 640, kHeight = 440, kLeft = 70, kRight = 20, kTop = 40, kBottom = 50;
-  constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
-  auto x = [&](double input) { return kLeft + input / 255.0 * kPlotW; };
-  auto y = [&](double level) { return kTop + kPlotH - level / 65535.0 * kPlotH; };
-  std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-      << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">"
-      << title << "</text>\n";
-  // Axes, ticks and grid.
-  svg << "<g stroke=\"#444\" fill=\"none\"><line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\""
-      << x(255) << "\" y2=\"" << y(0) << "\"/><line x1=\"" << kLeft << "\" y1=\"" << y(0)
-      << "\" x2=\"" << kLeft << "\" y2=\"" << y(65535) << "\"/></g>\n";
-  for (int input : {0, 64, 128, 192, 255})
-    svg << "<line x1=\"" << x(input) << "\" y1=\"" << y(0) << "\" x2=\"" << x(input) << "\" y2=\""
-        << y(65535) << "\" stroke=\"#ddd\"/><text x=\"" << x(input) << "\" y=\"" << y(0) + 18
-        << "\" text-anchor=\"middle\">" << input << "</text>\n";
-  for (int level : {0, 16384, 32768, 49152, 65535})
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << y(level) << "\" x2=\"" << x(255) << "\" y2=\""
-        << y(level) << "\" stroke=\"#ddd\"/><text x=\"" << kLeft - 6 << "\" y=\"" << y(level) + 4
-        << "\" text-anchor=\"end\">" << level << "</text>\n";
-  svg << "<text x=\"" << kLeft + kPlotW / 2 << "\" y=\"" << kHeight - 12
-      << "\" text-anchor=\"middle\">input level</text>\n"
-      << "<text x=\"16\" y=\"" << kTop + kPlotH / 2 << "\" text-anchor=\"middle\" transform=\""
-      << "rotate(-90 16 " << kTop + kPlotH / 2 << ")\">output level</text>\n";
-  for (size_t c = 0; c < 3; ++c) {
-    svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << kColours[c]
-        << "\" stroke-dasharray=\"" << kDashes[c] << "\" points=\"";
-    for (size_t i = 0; i < 256; ++i)
-      svg << (i ? " " : "") << x(double(i)) << "," << y(ramp[c * 256 + i]);
-    svg << "\"/>\n";
-  }
-  // Legend.
-  for (size_t c = 0; c < 3; ++c) {
-    double ly = kTop + 14 + 18 * double(c);
-    svg << "<line x1=\"" << kLeft + 14 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 38
-        << "\" y2=\"" << ly - 4 << "\" stroke-width=\"3\" stroke=\"" << kColours[c]
-        << "\" stroke-dasharray=\"" << kDashes[c] << "\"/><text x=\"" << kLeft + 44 << "\" y=\""
-        << ly << "\">" << kChannels[c] << "</text>\n";
-  }
-  svg << "</svg>\n";
-  return svg.str();
-}
 
 int RunGamma(const Options &options) {
   if (options.save)
@@ -143,7 +95,11 @@ int RunGamma(const Options &options) {
   std::vector<float> gains;
   ULONG temperature = 128;
   if (g_args.plot_option->count() && g_args.plot.empty())
-    throw UsageError("--plot: give the path of the SVG file to write");
+    throw UsageError("--plot: give the path of the SVG or PNG file to write");
+  std::optional<PlotFormat> format = plot_format(g_args.plot);
+  if (!g_args.plot.empty() && !format)
+    throw UsageError("--plot: " + g_args.plot +
+                     " names no picture format halctl writes; give a name ending in .svg or .png");
   if (g_args.gains_option->count())
     gains = ParseGains(g_args.gains);
   else
@@ -156,7 +112,7 @@ int RunGamma(const Options &options) {
   bool loaded = false;
   if (gains.empty()) {
     ULONG input[2] = {temperature, blue};
-    f.add("temperature", "colour-temperature slider", temperature);
+    f.add("slider", "colour-temperature slider", temperature);
     title = "slider " + std::to_string(temperature);
     loaded = session.ready() && session.Set(DISPLAY_GAMMA, input, sizeof(input));
   } else {
@@ -177,10 +133,11 @@ int RunGamma(const Options &options) {
   if (!loaded || !ramp) return report(f, kFailed, "the library loaded no gamma ramp");
 
   if (!g_args.plot.empty()) {
-    std::ofstream out(g_args.plot, std::ios::binary | std::ios::trunc);
-    out << Svg(*ramp, title);
-    out.close();
-    if (!out) return report(f, kFailed, "cannot write the plot to " + g_args.plot);
+    try {
+      write_file(g_args.plot, plot_ramp(*format, *ramp, title));
+    } catch (const std::exception &e) {
+      return report(f, kFailed, std::string("gamma --plot: ") + e.what());
+    }
     f.add("plot", "plot", g_args.plot);
   }
   for (size_t c = 0; c < 3; ++c)
@@ -201,7 +158,9 @@ CLI::App *AttachGamma(CLI::App &app) {
   temperature->excludes(g_args.gains_option);
   sub->add_option("--blue-light", g_args.blue_light, "blue-light reduction, 0 to 255 (default 0)");
   g_args.plot_option =
-      sub->add_option("--plot", g_args.plot, "draw the three ramps into this SVG file");
+      sub->add_option("--plot", g_args.plot,
+                      "draw the three ramps into this file: SVG for a name ending in .svg, PNG "
+                      "for .png");
   return sub;
 }
 

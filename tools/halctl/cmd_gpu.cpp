@@ -54,7 +54,7 @@ Facts Entry(const GPU_INFO_ENTRY &e) {
       .add("description", "description", wide_text(e.szDescription, GP_DESCRIPTION_LENGTH))
       .add("kind", "kind", e.uDiscrete ? "discrete" : "integrated")
       .add("active", "active", e.bActive != 0)
-      .add("dedicated_memory", "dedicated memory", e.uDedicatedMemoryMB, Unit::kMb);
+      .add("dedicated_memory", "dedicated memory", e.uDedicatedMemoryMB, Unit::kMib);
   return f;
 }
 
@@ -70,7 +70,7 @@ void AddKind(Facts &f, const char *key, const char *label, const GpuList &list, 
   }
   Facts kind;
   kind.add("name", "name", name)
-      .add("memory", "dedicated memory", Number(list, first + 4), Unit::kMb);
+      .add("memory", "dedicated memory", Number(list, first + 4), Unit::kMib);
   if (all)
     kind.add("status", "status", Text(list, first + 1))
         .add("driver_version", "driver version", Text(list, first + 2))
@@ -96,10 +96,10 @@ Facts Screen(const GpuList &list) {
   auto value = [&](ULONG info_class) { return list ? Number(list, info_class) : json(); };
   Facts f;
   f.add("resolution", "resolution", list ? Text(list, GP_RESOLUTION) : json())
-      .add("width_px", "width (pixels)", value(GP_SCREEN_WIDTH))
-      .add("height_px", "height (pixels)", value(GP_SCREEN_HEIGHT))
-      .add("refresh_rate_hz", "refresh rate (Hz)", value(GP_REFRESH_RATE))
-      .add("color_depth_bits", "colour depth (bits per pixel)", value(GP_COLOR_DEPTH))
+      .add("width", "width", value(GP_SCREEN_WIDTH), Unit::kPixels)
+      .add("height", "height", value(GP_SCREEN_HEIGHT), Unit::kPixels)
+      .add("refresh_rate", "refresh rate", value(GP_REFRESH_RATE), Unit::kHz)
+      .add("colour_depth", "colour depth (per pixel)", value(GP_COLOR_DEPTH), Unit::kBits)
       .add("monitor_id", "monitor", list ? MonitorId(list) : json());
   return f;
 }
@@ -124,8 +124,15 @@ Registration reg(Command{"gpu",
 
 } // namespace
 
-Facts GpuAdapters(bool all) { return Adapters(Init(), all); }
+// halctl info's graphics and monitor sections share one list: the first of
+// them to run asks GpInit, and the list lives until halctl ends.
+const GpuList &InfoList() {
+  static const GpuList list = Init();
+  return list;
+}
 
-Facts GpuScreen() { return Screen(Init()); }
+Facts GpuAdapters(bool all) { return Adapters(InfoList(), all); }
+
+Facts GpuScreen() { return Screen(InfoList()); }
 
 } // namespace halctl

@@ -22,7 +22,8 @@ struct MonitorArgs {
 json Level(UINT level) { return level == kNoBrightness ? json(nullptr) : json(level); }
 
 Facts BrightnessFacts(UINT level) {
-  return Facts().add("brightness", "display brightness", Level(level), Unit::kPercent);
+  return Facts().add("brightness", "panel brightness (WMI monitor level)", Level(level),
+                     Unit::kPercent);
 }
 
 // The level the library asks the panel for: while battery saver is on it
@@ -48,14 +49,22 @@ int RunSet(CWMI &wmi) {
     f.add("battery_saver_level", "asked of the panel (battery saver)", sent, Unit::kPercent);
   if (!accepted) return report(f, kFailed, "the display refused the brightness");
   if (now == kNoBrightness) return report(f, kFailed, "the display gave no brightness back");
-  if (now != sent)
-    return report(f, kFailed,
-                  "the panel took " + std::to_string(now) + "% instead of " + std::to_string(sent) +
-                      "%");
+  // A read-back other than the request is exit 1, also when battery saver
+  // made the library ask the panel for more.
+  if (now != wanted) {
+    std::string message = "the panel brightness reads back as " + std::to_string(now) +
+                          "%, not the " + std::to_string(wanted) + "% asked for";
+    if (battery_saver)
+      message +=
+          " (battery saver made the library ask the panel for " + std::to_string(sent) + "%)";
+    return report(f, kFailed, message);
+  }
   return report(f);
 }
 
 int RunMonitor(const Options &) {
+  if (g_args.action != "set" && g_args.sub->count("level") != 0)
+    throw UsageError("monitor-brightness get takes no value");
   CWMI wmi(TEXT("ROOT\\WMI"));
   if (g_args.action == "set") return RunSet(wmi);
   UINT level = wmi.GetMonitorBrightness();
@@ -65,8 +74,9 @@ int RunMonitor(const Options &) {
 }
 
 CLI::App *AttachMonitor(CLI::App &app) {
-  g_args.sub =
-      app.add_subcommand("monitor-brightness", "read or set the internal display's brightness");
+  g_args.sub = app.add_subcommand(
+      "monitor-brightness", "read or set the internal panel's brightness level (the WMI monitor "
+                            "classes; the graphics driver's setting is display brightness)");
   g_args.sub->add_option("action", g_args.action, "get (default) or set")
       ->check(CLI::IsMember({"get", "set"}));
   g_args.sub->add_option("level", g_args.level, "set: the new level in percent, 0 to 100");

@@ -7,6 +7,7 @@
 
 #include <hal/wmi.h>
 
+#include <algorithm>
 #include <string>
 
 namespace halctl {
@@ -37,8 +38,34 @@ Facts LimitFacts(const json &watts) {
   return Facts().add("power_limit", "processor power limit", watts, Unit::kWatts);
 }
 
+std::string Watts(const json &watts) { return watts.dump() + " W"; }
+
+// The limit to set, in whole watts: the firmware takes whole watts only, so
+// a fractional value (a limit it reports with hundredths, such as 15.5 W) is
+// refused with what can be set instead.
+UINT WantedWatts(const std::string &text) {
+  const char *what = "processor power limit (watts)";
+  const char *kDigits = "0123456789";
+  size_t point = text.find('.');
+  bool fraction = point != std::string::npos && point > 0 && point + 1 < text.size() &&
+                  text.find_first_not_of(kDigits) == point &&
+                  text.find_first_not_of(kDigits, point + 1) == std::string::npos;
+  uint64_t below = fraction ? parse_unsigned(text.substr(0, point), what, 0, UINT64_MAX) : 0;
+  if (fraction && below <= kMaxWatts) {
+    uint64_t lower = std::max<uint64_t>(below, kMinWatts);
+    uint64_t upper = std::min<uint64_t>(below + 1, kMaxWatts);
+    std::string choice = std::to_string(lower);
+    if (upper != lower) choice += " or " + std::to_string(upper);
+    throw UsageError(std::string(what) + ": " + text +
+                     " cannot be set; the firmware takes whole watts (give " + choice +
+                     "; a reading with hundredths is the firmware's own)");
+  }
+  return UINT(parse_unsigned(text, what, kMinWatts, kMaxWatts));
+}
+
 int RunLimit(CWMI &wmi) {
   if (g_args.pl1_action != "set") {
+    if (g_args.pl1->count("value") != 0) throw UsageError("power pl1 get takes no value");
     json watts = Limit(wmi);
     if (watts.is_null())
       return report(LimitFacts(watts), kFailed, "the firmware gave no processor power limit");
@@ -47,17 +74,24 @@ int RunLimit(CWMI &wmi) {
   if (g_args.pl1->count("value") == 0)
     throw UsageError("power pl1 set: give the limit in whole watts, from " +
                      std::to_string(kMinWatts) + " to " + std::to_string(kMaxWatts));
-  UINT wanted =
-      UINT(parse_unsigned(g_args.pl1_value, "processor power limit (watts)", kMinWatts, kMaxWatts));
+  UINT wanted = WantedWatts(g_args.pl1_value);
+  json before = Limit(wmi);
   bool accepted = wmi.SetPL1(wanted);
-  UINT now = 0;
-  bool read = wmi.GetPL1(now);
-  Facts f = LimitFacts(read ? Limit(wmi) : json(nullptr));
+  json now = Limit(wmi);
+  Facts f = LimitFacts(now);
   f.add("requested", "requested", wanted, Unit::kWatts);
-  if (!accepted) return report(f, kFailed, "the firmware refused the processor power limit");
-  if (!read) return report(f, kFailed, "the firmware gave no processor power limit back");
-  if (now != wanted)
-    return report(f, kFailed, "the processor power limit is still " + std::to_string(now) + " W");
+  // The firmware reports no range of its own: a refusal says what it kept.
+  if (!accepted)
+    return report(f, kFailed,
+                  "the firmware refused " + std::to_string(wanted) + " W" +
+                      (before.is_null() ? std::string() : " and kept " + Watts(before)) +
+                      "; it does not report the range it accepts (halctl sends " +
+                      std::to_string(kMinWatts) + " to " + std::to_string(kMaxWatts) + " W)");
+  if (now.is_null()) return report(f, kFailed, "the firmware gave no processor power limit back");
+  if (now != json(wanted))
+    return report(f, kFailed,
+                  "the processor power limit reads back as " + Watts(now) + ", not " +
+                      std::to_string(wanted) + " W");
   return report(f);
 }
 
@@ -108,7 +142,9 @@ CLI::App *AttachPower(CLI::App &app) {
   g_args.pl1 = sub->add_subcommand("pl1", "read or set the processor power limit");
   g_args.pl1->add_option("action", g_args.pl1_action, "get (default) or set")
       ->check(CLI::IsMember({"get", "set"}));
-  g_args.pl1->add_option("value", g_args.pl1_value, "set: the new limit in whole watts, 1 to 255");
+  g_args.pl1->add_option("value", g_args.pl1_value,
+                         "set: the new limit in whole watts, 1 to 255 (the firmware may take "
+                         "less; it does not report its range)");
   g_args.supersaver = sub->add_subcommand("supersaver", "start or stop the power-saving mode");
   g_args.supersaver->add_option("action", g_args.saver_action, "start or stop")
       ->required()
@@ -123,7 +159,8 @@ InfoRegistration info(InfoSection{"power", "power and brightness", 80, [] {
                                     CWMI wmi(TEXT("ROOT\\WMI"));
                                     UINT level = wmi.GetMonitorBrightness();
                                     Facts f = LimitFacts(Limit(wmi));
-                                    f.add("display_brightness", "display brightness",
+                                    f.add("display_brightness",
+                                          "panel brightness (WMI monitor level)",
                                           level == 0xFFFFFFFF ? json(nullptr) : json(level),
                                           Unit::kPercent);
                                     return f;

@@ -1,7 +1,8 @@
 // What halctl gpu and the graphics and monitor sections of halctl info read
 // through the graphics family's exports (GpInit, GpQueryInforamtion): the
 // adapter list, the classes of the discrete and the integrated adapter and
-// the screen. A value the library could not get is null.
+// the screen. A value the library could not get is null. Both read one
+// adapter list, taken from GpInit once per halctl run.
 #pragma once
 
 #include "output.h"

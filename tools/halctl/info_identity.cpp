@@ -5,6 +5,7 @@
 
 #include <hal/hal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -30,15 +31,24 @@ json Number(Query query, ULONG info_class) {
   return value;
 }
 
-// The firmware's four bytes as they stand, in hexadecimal.
-json Bytes(Query query, ULONG info_class) {
+// The firmware's reading: its four bytes as they stand, in hexadecimal, and
+// as the number they make (little-endian, as every number of the machine is;
+// a number, as the battery's reading is).
+struct Reading {
+  json bytes;
+  json value;
+};
+
+Reading FirmwareReading(Query query, ULONG info_class) {
   unsigned char bytes[4] = {};
   ULONG returned = 0;
   if (!query(info_class, bytes, sizeof(bytes), &returned) || returned != sizeof(bytes))
-    return nullptr;
+    return {nullptr, nullptr};
   char text[3 * sizeof(bytes)] = {};
   std::snprintf(text, sizeof(text), "%02x %02x %02x %02x", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return std::string(text);
+  uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                   uint32_t(bytes[3]) << 24;
+  return {std::string(text), value};
 }
 
 json VendorClass() {
@@ -54,6 +64,7 @@ json VendorClass() {
 
 Facts CollectProcessor() {
   Query cpu = CpuQueryInformation;
+  Reading reading = FirmwareReading(cpu, CPU_FIRMWARE_READING);
   Facts f;
   f.add("name", "name", Text(cpu, CPU_NAME))
       .add("vendor", "vendor", Text(cpu, CPU_VENDOR))
@@ -74,7 +85,8 @@ Facts CollectProcessor() {
       .add("l3_cache", "L3 cache", Number(cpu, CPU_L3_CACHE_SIZE), Unit::kKb)
       .add("l3_cache_associativity", "L3 cache associativity",
            Text(cpu, CPU_L3_CACHE_ASSOCIATIVITY))
-      .add("firmware_reading", "firmware reading", Bytes(cpu, CPU_FIRMWARE_READING));
+      .add("firmware_reading", "firmware reading", reading.value)
+      .add("firmware_reading_bytes", "firmware reading as bytes", reading.bytes);
   return f;
 }
 

@@ -39,7 +39,7 @@ Facts CollectMemory() {
           .add("manufacturer", "manufacturer", Text(e, MM_MANUFACTURER))
           .add("serial_number", "serial number", Text(e, MM_SERIAL_NUMBER))
           .add("part_number", "part number", Text(e, MM_PART_NUMBER))
-          .add("capacity_mib", "capacity (MiB)", Number<ULONGLONG>(e, MM_CAPACITY))
+          .add("capacity", "capacity", Number<ULONGLONG>(e, MM_CAPACITY), Unit::kMib)
           .add("speed", "speed", Number<ULONG>(e, MM_SPEED), Unit::kMhz);
       modules.push_back(m);
     }

@@ -7,7 +7,10 @@
 // and runs halctl again (/proc/self/exe, the same arguments), unless it names
 // FILE already.
 #include "command.h"
+#include "file_output.h"
+#include "profile_save.h"
 #include "logging_setup.h"
+#include "machine_path.h"
 
 #include <sim/machine.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -167,12 +171,22 @@ int WaitFor(pid_t child) {
 // executable's .preinit_array runs first). Only the C library is usable this
 // early.
 bool OnlyHelp(int argc, char **argv) {
+  bool first_word = true;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     if (std::strcmp(a, "--") == 0) break;
     if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0 ||
-        std::strcmp(a, "--help-all") == 0 || std::strcmp(a, "--version") == 0)
+        std::strcmp(a, "--help-all") == 0 || std::strcmp(a, "--version") == 0 ||
+        std::strcmp(a, "-V") == 0)
       return true;
+    if (std::strcmp(a, "--machine") == 0) {
+      ++i;
+      continue;
+    }
+    if (a[0] == '-') continue;
+    // `halctl help [COMMAND]`
+    if (first_word && std::strcmp(a, "help") == 0) return true;
+    first_word = false;
   }
   return false;
 }
@@ -223,13 +237,21 @@ bool AsksForJson(int argc, char **argv) {
   return false;
 }
 
-// With --json, a start machine that cannot be loaded is reported as an error
-// object like any other (the platform writes the line on stderr). This runs
-// before halctl's own static objects exist: it uses none of them.
-void ReportStartFailure(const char *message) {
-  std::string text = error_object(kUsage, message);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// A start machine that cannot be loaded is reported as halctl's own error:
+// the line on stderr and, with --json, the error object. This runs before
+// halctl's own static objects exist: it uses none of them (the flag is
+// constant-initialised).
+constinit bool g_start_json = false;
+
+bool ReportStartFailure(const char *message) {
+  if (g_start_json) {
+    std::string text = error_object(kUsage, message);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "halctl: %s\n", message);
+  std::fflush(stderr);
+  return true;
 }
 
 // Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
@@ -238,7 +260,8 @@ void ReportStartFailure(const char *message) {
 // was prepared for. The C library's own environment functions are not ready
 // yet.
 void ChooseStartMachine(int argc, char **argv, char **envp) {
-  if (AsksForJson(argc, argv)) sim::set_start_failure_reporter(ReportStartFailure);
+  g_start_json = AsksForJson(argc, argv);
+  sim::set_start_failure_reporter(ReportStartFailure);
   char **entry = FindVariable(envp, sim::kMachineVariable);
   if (!entry) return;
   const char *named = std::strchr(*entry, '=') + 1;
@@ -247,7 +270,9 @@ void ChooseStartMachine(int argc, char **argv, char **envp) {
     char **prepared = FindVariable(envp, kPreparedVariable);
     if (prepared && std::strcmp(std::strchr(*prepared, '=') + 1, named) == 0) return;
     const char *machine = MachineArgument(argc, argv);
-    if (!machine || SameFile(machine, named)) return;
+    char example[PATH_MAX];
+    if (!machine || SameFile(machine_profile_path(machine, example, sizeof(example)), named))
+      return;
   }
   do {
     entry[0] = entry[1];
@@ -333,15 +358,20 @@ static std::optional<std::string> SaveTargetProblem(const std::string &file) {
 }
 
 // Chooses the machine for `--machine FILE`: runs halctl again on it unless
-// WINSIM_MACHINE names it already. Returns an exit code when this process is
-// done (an error, or a failed exec), nothing when it goes on to the command.
-static std::optional<int> ChooseMachine(const std::string &machine_file) {
+// WINSIM_MACHINE names it already and it need not be read again (`read_again`:
+// it was read before this process took the profile lock). Returns an exit
+// code when this process is done (an error, or a failed exec), nothing when it
+// goes on to the command.
+static std::optional<int> ChooseMachine(const std::string &machine_file, bool read_again) {
   using namespace halctl;
   if (machine_file.empty() || machine_prepared()) return std::nullopt;
   std::error_code ec;
-  fs::path profile = fs::canonical(machine_file, ec);
+  char example[PATH_MAX];
+  fs::path profile =
+      fs::canonical(machine_profile_path(machine_file.c_str(), example, sizeof(example)), ec);
   if (ec) return usage_error("cannot open machine profile " + machine_file + ": " + ec.message());
-  if (MachineVariableNames(profile)) return std::nullopt; // the platform started on it
+  if (MachineVariableNames(profile) && !read_again)
+    return std::nullopt; // the platform started on it
   // Loaded here only to report a bad profile as halctl's own usage error;
   // the run again loads it before the library does.
   try {
@@ -350,6 +380,90 @@ static std::optional<int> ChooseMachine(const std::string &machine_file) {
     return usage_error(e.what());
   }
   return ExecOnMachine(profile);
+}
+
+// Every subcommand of `app`, in the order --help lists them.
+static std::vector<CLI::App *> SubcommandsOf(CLI::App &app) {
+  return app.get_subcommands([](CLI::App *) { return true; });
+}
+
+static CLI::App *SubcommandNamed(CLI::App &app, const std::string &name) {
+  for (CLI::App *sub : SubcommandsOf(app))
+    if (sub->get_name() == name) return sub;
+  return nullptr;
+}
+
+// "halctl power pl1" for the subcommand pl1 of power.
+static std::string CommandPath(const CLI::App &app) {
+  std::string path;
+  for (const CLI::App *at = &app; at->get_parent(); at = at->get_parent())
+    path = " " + at->get_name() + path;
+  return "halctl" + path;
+}
+
+// "the commands [of halctl power] are: ..."
+static std::string CommandList(CLI::App &parent) {
+  std::string names;
+  for (CLI::App *sub : SubcommandsOf(parent))
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  std::string of = parent.get_parent() ? " of " + CommandPath(parent) : "";
+  return "the commands" + of + " are: " + names;
+}
+
+// "unknown command 'frob'; the commands are: ..." for a word where a command
+// of `parent` was expected.
+static std::string UnknownCommand(CLI::App &parent, const std::string &word) {
+  return "unknown command '" + word + "'; " + CommandList(parent);
+}
+
+// After a command line that did not parse: the first word that stands where
+// a command is expected (below halctl, or below a command that has commands
+// and takes no values of its own) and names none, as an unknown command; or
+// the command that needs one of its commands and was given none. Options and
+// the value of --machine are passed over.
+static std::optional<std::string> FindCommandProblem(CLI::App &app, int argc, char **argv,
+                                                     const CLI::ParseError &error) {
+  CLI::App *at = &app;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    if (word == "--machine") {
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] == '-') continue;
+    if (SubcommandsOf(*at).empty()) break;
+    if (CLI::App *sub = SubcommandNamed(*at, word)) {
+      at = sub;
+      continue;
+    }
+    bool takes_values =
+        !at->get_options([](const CLI::Option *o) { return o->get_positional(); }).empty();
+    if (takes_values) break;
+    return UnknownCommand(*at, word);
+  }
+  bool missing = dynamic_cast<const CLI::RequiredError *>(&error) != nullptr;
+  if (missing && at->get_require_subcommand_min() > 0 && !SubcommandsOf(*at).empty()) {
+    std::string none =
+        at->get_parent() ? CommandPath(*at) + " needs a command; " : "a command is needed; ";
+    return none + CommandList(*at);
+  }
+  return std::nullopt;
+}
+
+// `halctl help [COMMAND...]`: the help text of halctl or of that command.
+static int PrintHelp(CLI::App &app, const std::vector<std::string> &words) {
+  CLI::App *at = &app;
+  std::string path = app.get_name();
+  for (const std::string &word : words) {
+    CLI::App *sub = SubcommandNamed(*at, word);
+    if (!sub) return halctl::usage_error(UnknownCommand(*at, word));
+    at = sub;
+    path += " " + word;
+  }
+  // The formatter, not App::help, which would show the help of `help` itself.
+  std::cout << at->get_formatter()->make_help(at, path, CLI::AppFormatMode::Normal);
+  return halctl::kOk;
 }
 
 // Exit codes as --help and the man page made from it state them.
@@ -366,7 +480,8 @@ static int Main(int argc, char **argv) {
                "hardware abstraction library"};
   app.footer(kExitCodes);
   app.require_subcommand(1);
-  app.set_version_flag("--version", "halctl " HALCORE_VERSION, "print halctl's version and exit");
+  app.set_version_flag("-V,--version", "halctl " HALCORE_VERSION,
+                       "print halctl's version and exit");
   // halctl's own options may also follow the subcommand (`halctl info --json`).
   app.fallthrough();
   Options options;
@@ -375,13 +490,17 @@ static int Main(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "send log records to stderr");
   app.add_flag("--json", options.json, "print structured output as JSON");
   app.add_option("--machine", machine_file,
-                 "machine profile (JSON file or directory) to simulate; default: the one "
-                 "WINSIM_MACHINE names, else the built-in machine");
+                 "machine profile (JSON file or directory, or the name of an installed "
+                 "example machine) to simulate; default: the one WINSIM_MACHINE names, else "
+                 "the built-in machine");
   app.add_flag("--save", save, "write the machine's changed state back to the --machine file");
 
   std::vector<std::pair<CLI::App *, Command *>> attached;
   for (auto &command : commands())
     attached.emplace_back(command.attach(app), &command);
+  std::vector<std::string> help_words;
+  CLI::App *help = app.add_subcommand("help", "print the help of halctl or of a command");
+  help->add_option("command", help_words, "the command and its subcommands, e.g. power pl1");
 
   try {
     app.parse(argc, argv);
@@ -392,19 +511,34 @@ static int Main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    // CLI11's own message as the error line (and object), then the hint.
-    int rc = usage_error(e.what());
+    // CLI11's own message as the error line (and object), then the hint;
+    // a word that names no command says so.
+    std::optional<std::string> unknown = FindCommandProblem(app, argc, argv, e);
+    int rc = usage_error(unknown ? *unknown : std::string(e.what()));
     if (!json_output()) std::cerr << "Run with --help for more information.\n";
     return rc;
   }
   set_json_output(options.json);
+  if (help->parsed()) return PrintHelp(app, help_words);
   options.save = save;
+  if (app.count("--machine") && machine_file.empty())
+    return usage_error("--machine: an empty value names no machine profile");
   if (save && machine_file.empty()) return usage_error("--save needs --machine FILE");
   if (save)
     if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
 
   g_prepared = TakePreparedMarker();
-  if (auto done = ChooseMachine(machine_file)) return *done;
+  // One --save at a time on a profile: the lock is taken before the machine
+  // is read, and the run that reads it holds it until the profile is saved.
+  bool locked_now = false;
+  if (save && !g_prepared && !holds_profile_lock(machine_file)) {
+    if (auto problem = lock_profile(machine_file)) return error(kFailed, *problem);
+    locked_now = true;
+  }
+  if (auto done = ChooseMachine(machine_file, locked_now)) return *done;
+  // A failed save is the error of the command's one JSON object
+  // (finish_output prints it).
+  if (save) hold_json_output();
   // The machine WINSIM_MACHINE names, or the built-in one: normally started
   // already, when the library loaded (the built-in one is read section by
   // section as the command needs them).
@@ -425,14 +559,14 @@ static int Main(int argc, char **argv) {
   }
   if (save && rc != kUsage && !g_delegated) {
     try {
-      sim::save_profile_file(machine_file);
+      save_machine(machine_file);
     } catch (const std::exception &e) {
-      return error(kFailed, e.what());
+      rc = error(kFailed, e.what());
     }
   }
   return rc;
 }
 
 int main(int argc, char **argv) {
-  return halctl::run_guarded([&] { return Main(argc, argv); });
+  return halctl::finish_output(halctl::run_guarded([&] { return Main(argc, argv); }));
 }

@@ -10,11 +10,20 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
 namespace halctl {
 namespace {
 
 bool g_json = false;
+bool g_holding = false;
+std::optional<json> g_held; // the JSON output held back
+
+void PrintJson(const json &doc) {
+  std::cout << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  std::cout.flush();
+}
 
 struct UnitName {
   Unit unit;
@@ -23,17 +32,14 @@ struct UnitName {
 };
 
 constexpr UnitName kUnits[] = {
-    {Unit::kNone, "", ""},
-    {Unit::kBytes, "_bytes", " bytes"},
-    {Unit::kMhz, "_mhz", " MHz"},
-    {Unit::kKb, "_kb", " KB"},
-    {Unit::kMb, "_mb", " MB"},
-    {Unit::kMwh, "_mwh", " mWh"},
-    {Unit::kMw, "_mw", " mW"},
-    {Unit::kMv, "_mv", " mV"},
-    {Unit::kPercent, "_percent", "%"},
-    {Unit::kWatts, "_w", " W"},
-    {Unit::kKelvin, "_k", " K"},
+    {Unit::kNone, "", ""},         {Unit::kBytes, "_bytes", " bytes"},
+    {Unit::kMhz, "_mhz", " MHz"},  {Unit::kHz, "_hz", " Hz"},
+    {Unit::kKb, "_kb", " KB"},     {Unit::kMb, "_mb", " MB"},
+    {Unit::kMib, "_mib", " MiB"},  {Unit::kGb, "_gb", " GB"},
+    {Unit::kMwh, "_mwh", " mWh"},  {Unit::kMw, "_mw", " mW"},
+    {Unit::kMv, "_mv", " mV"},     {Unit::kPercent, "_percent", "%"},
+    {Unit::kWatts, "_w", " W"},    {Unit::kKelvin, "_k", " K"},
+    {Unit::kPixels, "_px", " px"}, {Unit::kBits, "_bits", " bits"},
 };
 
 const UnitName &NameOf(Unit unit) {
@@ -86,8 +92,10 @@ Facts &Facts::add(std::string_view key, std::string label, std::vector<Facts> it
   return *this;
 }
 
-Facts &Facts::add_values(std::string_view key, std::string label, std::vector<json> values) {
+Facts &Facts::add_values(std::string_view key, std::string label, std::vector<json> values,
+                         size_t first) {
   Entry e;
+  e.first = first;
   e.key = key;
   e.label = std::move(label);
   e.kind = Kind::kValues;
@@ -149,7 +157,8 @@ std::string Facts::to_text(int indent) const {
       }
       out += pad + e.label + ":\n";
       for (size_t i = 0; i < e.value.size(); ++i)
-        out += Pad(indent + 1) + "[" + std::to_string(i) + "] " + ValueText(e.value[i]) + "\n";
+        out += Pad(indent + 1) + "[" + std::to_string(e.first + i) + "] " + ValueText(e.value[i]) +
+               "\n";
       break;
     }
   }
@@ -164,11 +173,14 @@ int report(const Facts &facts, int code, const std::string &message) {
       doc["error"] = message.empty() ? json(nullptr) : json(message);
       doc["exit_code"] = code;
     }
-    std::cout << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    if (g_holding)
+      g_held = std::move(doc);
+    else
+      PrintJson(doc);
   } else {
     std::cout << facts.to_text();
+    std::cout.flush();
   }
-  std::cout.flush();
   if (failed) std::cerr << "halctl: " << message << "\n";
   return code;
 }
@@ -178,8 +190,21 @@ std::string error_object(int code, const std::string &message) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+void hold_json_output() { g_holding = true; }
+
+void release_json_output() {
+  g_holding = false;
+  if (g_held) PrintJson(*g_held);
+  g_held.reset();
+}
+
 int error(int code, const std::string &message) {
-  if (g_json) {
+  if (g_json && g_holding) {
+    if (!g_held) g_held = json::object();
+    json &was = (*g_held)["error"];
+    was = was.is_string() ? json(was.get<std::string>() + "; " + message) : json(message);
+    (*g_held)["exit_code"] = code;
+  } else if (g_json) {
     std::cout << error_object(code, message);
     std::cout.flush();
   }
@@ -229,10 +254,6 @@ int run_guarded(const std::function<int()> &body) noexcept {
 
 namespace {
 
-std::string Range(uint64_t min, uint64_t max) {
-  return std::to_string(min) + " to " + std::to_string(max);
-}
-
 [[noreturn]] void Refuse(std::string_view what, std::string_view text, const std::string &form) {
   std::string shown = text.empty() ? "an empty value" : "\"" + std::string(text) + "\"";
   throw UsageError(std::string(what) + ": " + shown + " is not " + form);
@@ -240,17 +261,16 @@ std::string Range(uint64_t min, uint64_t max) {
 
 } // namespace
 
-uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
-  const std::string form = "a whole number from " + Range(min, max);
-  int base = 10;
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
+namespace {
+
+// The one reader of whole numbers on the command line: decimal digits only
+// (with a minus sign for a signed value), the value within [min, max].
+template <typename T> T ParseWhole(std::string_view text, std::string_view what, T min, T max) {
+  const std::string form =
+      "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
     Refuse(what, text, form);
   if (ec == std::errc::result_out_of_range || value < min || value > max)
     throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
@@ -258,14 +278,33 @@ uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t m
   return value;
 }
 
+} // namespace
+
+uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
+  return ParseWhole<uint64_t>(text, what, min, max);
+}
+
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max) {
-  const std::string form =
-      "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
+  return ParseWhole<int64_t>(text, what, min, max);
+}
+
+double parse_decimal(std::string_view text, std::string_view what, double min, double max) {
+  auto shown = [](double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  };
+  const std::string form = "a number from " + shown(min) + " to " + shown(max);
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  // from_chars also reads "nan" and "inf": a number here has a digit.
+  bool digit = std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool hex = text.find_first_of("xX") != std::string_view::npos;
+  if (text.empty() || !digit || hex || ec == std::errc::invalid_argument ||
+      end != text.data() + text.size())
     Refuse(what, text, form);
-  if (ec == std::errc::result_out_of_range || value < min || value > max)
+  if (ec == std::errc::result_out_of_range || !std::isfinite(value) || value < min || value > max)
     throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
                      form);
   return value;

@@ -47,7 +47,24 @@ void set_json_output(bool on);
 bool json_output();
 
 // The units of quantities: the JSON key suffix and the text after the value.
-enum class Unit { kNone, kBytes, kMhz, kKb, kMb, kMwh, kMw, kMv, kPercent, kWatts, kKelvin };
+enum class Unit {
+  kNone,
+  kBytes,
+  kMhz,
+  kHz,
+  kKb,
+  kMb,
+  kMib,
+  kGb,
+  kMwh,
+  kMw,
+  kMv,
+  kPercent,
+  kWatts,
+  kKelvin,
+  kPixels,
+  kBits,
+};
 
 class Facts {
 public:
@@ -56,8 +73,10 @@ public:
   // A section of facts, and a list of them.
   Facts &add(std::string_view key, std::string label, Facts section);
   Facts &add(std::string_view key, std::string label, std::vector<Facts> items);
-  // A list of plain values (strings, numbers).
-  Facts &add_values(std::string_view key, std::string label, std::vector<json> values);
+  // A list of plain values (strings, numbers); the text numbers them from
+  // `first` (1 for a list the machine itself numbers from 1).
+  Facts &add_values(std::string_view key, std::string label, std::vector<json> values,
+                    size_t first = 0);
 
   bool empty() const { return entries_.empty(); }
   json to_json() const;
@@ -71,6 +90,7 @@ private:
     Kind kind = Kind::kValue;
     json value;
     Unit unit = Unit::kNone;
+    size_t first = 0; // the text's number of a list's first value
     std::vector<Facts> children;
   };
   std::vector<Entry> entries_;
@@ -80,6 +100,12 @@ private:
 // kOk, `error` is also printed on stderr and, with --json, added to the
 // object with the exit code.
 int report(const Facts &facts, int code = kOk, const std::string &error = {});
+
+// With --json, holds the JSON output back until release_json_output: a report
+// and the errors that follow it become one object (a failed --save after a
+// command's report is that report's error).
+void hold_json_output();
+void release_json_output();
 
 // Prints an error line on stderr ("halctl: MESSAGE") and, with --json, the
 // error object on stdout; returns `code`.
@@ -100,11 +126,15 @@ public:
 // unwinding) ends it with the line and exit status 2, never with an abort.
 int run_guarded(const std::function<int()> &body) noexcept;
 
-// Strict readers of command-line values: the whole text must be the number,
-// in [min, max] (decimal; parse_unsigned also takes 0x hex). `what` names the
-// value in the message, e.g. "brightness".
+// Strict readers of command-line values, one rule and one message for every
+// command: the whole text must be the number in decimal digits (no sign for
+// an unsigned value, no 0x, no spaces), in [min, max]. `what` names the value
+// in the message, e.g. "brightness".
 uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max);
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max);
+// A decimal number (digits, an optional fraction and exponent) in [min, max];
+// never NaN or an infinity.
+double parse_decimal(std::string_view text, std::string_view what, double min, double max);
 // Whole bytes in hex digits, with ' ', ':' or '-' allowed between them.
 std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what);
 
