@@ -214,10 +214,6 @@ void CheckRun(const Operation &op, const Outcome &clean, const Outcome &run,
       // Any success: by design a fault may change the answer.
     } else if (run.result != 0 && op.joined) {
       EXPECT_TRUE(IsSublist(run.seen, clean.seen)) << "a list with values the rows do not hold";
-    } else if (run.result != 0 && !op.known_fault.empty() &&
-               (run.result != clean.result || run.seen != clean.seen)) {
-      std::cout << "known fault, another success: " << op.name << " ("
-                << (armed ? Describe(*armed) : "no fault") << "): " << op.known_fault << "\n";
     } else if (run.result != 0) {
       EXPECT_EQ(run.result, clean.result) << "a success other than the fault-free one";
       EXPECT_EQ(run.seen, clean.seen) << "a success with outputs other than the fault-free ones";

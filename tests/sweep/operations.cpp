@@ -20,7 +20,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -1176,34 +1175,6 @@ bool AnswersOtherSuccess(ULONG type, ULONG information_class) {
   return false;
 }
 
-// Faults these rows find that are being mended on their own branches: a
-// machine (its directory name, or "" for every one), a type and a class (or
-// kEveryClass).
-constexpr ULONG kEveryClass = 0xFFFFFFFFu;
-
-struct KnownFault {
-  const char *machine;
-  ULONG type;
-  ULONG information_class;
-  const char *what;
-};
-
-constexpr KnownFault kKnownFaults[] = {
-    {"", HAL_DEVICE_MEMORY, kEveryClass,
-     "a module whose own locator cannot be read answers another module's data (issue 22)"},
-    {"hybrid-laptop", HAL_DEVICE_CPU, kEveryClass,
-     "the WMI fallback answers another processor than the registry's (issue 22)"},
-};
-
-std::string KnownFaultOf(const std::string &machine, ULONG type, ULONG information_class) {
-  const std::string name = std::filesystem::path(machine).filename().string();
-  for (const KnownFault &known : kKnownFaults)
-    if ((!*known.machine || name == known.machine) && known.type == type &&
-        (known.information_class == kEveryClass || known.information_class == information_class))
-      return known.what;
-  return {};
-}
-
 Operation ClassRow(const ClassExport &e, ULONG information_class, const Found &found) {
   std::ostringstream name;
   name << e.name << " class " << information_class << ", " << found.form << ", " << found.length
@@ -1255,7 +1226,6 @@ std::vector<Operation> ClassOperations(const std::string &machine,
       const std::optional<Found> found = FindAnswer(e, information_class, forms, load);
       if (!found) continue;
       rows.push_back(ClassRow(e, information_class, *found));
-      rows.back().known_fault = KnownFaultOf(machine, e.type, information_class);
       last = std::max(last, information_class);
     }
   }

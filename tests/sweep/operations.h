@@ -118,10 +118,6 @@ struct Operation {
   // machine its fault-free run met, which spares reloading it.
   bool changes_machine = true;
 
-  // A known fault that is being mended elsewhere: a success other than the
-  // fault-free one is reported, not failed, with this reason.
-  std::string known_fault;
-
   // What a failure may write besides leaving every output untouched: the
   // outputs seen, as a function of their size (may be empty: nothing).
   std::function<Bytes(size_t size)> failure_writes;
