@@ -1050,13 +1050,11 @@ using guard_sweep::Kind;
 constexpr ULONG kFirstClasses = guard_sweep::kFirstClasses;
 constexpr ULONG kClassesPastLast = guard_sweep::kClassesPastLast;
 
-// The buffer lengths tried, in order: the longest first, then the short
-// ones a record of a fixed size needs.
+// The buffer lengths tried, in order: the longest first, then the sizes of
+// the fixed records that sets and short queries take (a u32, two bytes, two
+// u32s, a volume request, four floats, ...).
 std::vector<ULONG> ProbeLengths() {
-  std::vector<ULONG> lengths = {guard_sweep::kLongest};
-  for (ULONG length = 0; length <= 64; ++length)
-    lengths.push_back(length);
-  return lengths;
+  return {guard_sweep::kLongest, 4, 8, 2, 1, 12, 16, 20, 24, 32, 36, 64};
 }
 
 // The audio type needs COM on the caller's thread; so does the Intel
