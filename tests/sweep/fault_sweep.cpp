@@ -217,7 +217,7 @@ void CheckRun(const Operation &op, const Outcome &clean, const Outcome &run,
     } else if (run.result != 0) {
       EXPECT_EQ(run.result, clean.result) << "a success other than the fault-free one";
       EXPECT_EQ(run.seen, clean.seen) << "a success with outputs other than the fault-free ones";
-    } else if (!op.failure_writes || run.seen != op.failure_writes(run.seen.size())) {
+    } else {
       EXPECT_TRUE(run.untouched) << "a failure that wrote to the caller's outputs";
     }
   }

@@ -1130,20 +1130,6 @@ std::optional<Found> FindAnswer(const ClassExport &e, ULONG information_class,
   return std::nullopt;
 }
 
-// The battery's presence is written, as 0 with a returned length of 4, also
-// when it is 0 (hal.h): that is what a failed run may leave.
-std::function<Bytes(size_t)> AbsentBattery(const ClassExport &e, ULONG information_class) {
-  if (e.set || e.type != HAL_DEVICE_BATTERY || information_class != BT_PRESENT) return {};
-  return [](size_t size) {
-    Bytes seen(size, Outputs::kMarker);
-    if (size < 2 * sizeof(ULONG)) return seen;
-    std::fill_n(seen.begin(), sizeof(ULONG), 0);
-    const ULONG four = sizeof(ULONG);
-    std::memcpy(seen.data() + size - sizeof(ULONG), &four, sizeof(four));
-    return seen;
-  };
-}
-
 // Classes whose answer, by design, is another success when a platform call
 // fails: the row accepts any success there (the guard-byte sweep holds its
 // bytes to the buffer).
@@ -1194,7 +1180,11 @@ Operation ClassRow(const ClassExport &e, ULONG information_class, const Found &f
     };
   else
     op.body = [=](Outputs &o, Context &c) {
-      return call(type, c.entry, information_class, o.Buffer(length), length, o.Length());
+      // The buffer first, then the returned length: the order the outputs are
+      // seen in.
+      PVOID buffer = o.Buffer(length);
+      PULONG returned = o.Length();
+      return call(type, c.entry, information_class, buffer, length, returned);
     };
   op.release = [type, form](Outputs &, Context &c, INT) {
     // The pointer the call got is the entry (or the list) of the context.
@@ -1203,7 +1193,6 @@ Operation ClassRow(const ClassExport &e, ULONG information_class, const Found &f
     CloseForm(type, form, held);
     c = Context{};
   };
-  op.failure_writes = AbsentBattery(e, information_class);
   op.other_success = !e.set && AnswersOtherSuccess(type, information_class);
   op.changes_machine = e.set;
   return op;

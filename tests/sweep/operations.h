@@ -118,10 +118,6 @@ struct Operation {
   // machine its fault-free run met, which spares reloading it.
   bool changes_machine = true;
 
-  // What a failure may write besides leaving every output untouched: the
-  // outputs seen, as a function of their size (may be empty: nothing).
-  std::function<Bytes(size_t size)> failure_writes;
-
   Operation &Release(std::function<void(Outputs &, Context &, INT)> f) {
     release = std::move(f);
     return *this;
