@@ -153,6 +153,12 @@ if ! check "$GUARD|$FAULT"; then
   cat "$DIR/ctest.log"
   exit 1
 fi
+if [ $unit -eq 1 ] &&
+  ! ctest --test-dir "$BUILD" -j "$JOBS" -E "GuardSweep|FaultSweep" >"$DIR/unit.log" 2>&1; then
+  echo "mutants.sh: the unchanged copy fails the unit tests:"
+  cat "$DIR/unit.log"
+  exit 1
+fi
 echo "unchanged copy: the sweeps pass ($(($(date +%s) - step_start)) s)"
 
 survived=""
