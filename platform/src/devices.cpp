@@ -244,7 +244,10 @@ const DeviceProperty *Device::stored(const DEVPROPKEY &key) const {
 }
 
 std::optional<DeviceProperty> Device::property(const DEVPROPKEY &key) const {
-  if (const DeviceProperty *p = stored(key)) return *p;
+  if (const DeviceProperty *p = stored(key)) {
+    if (p->type == DEVPROP_TYPE_EMPTY && p->data.empty()) return std::nullopt; // lacks it
+    return *p;
+  }
   if (key == DEVPKEY_Device_InstanceId) return DeviceProperty::string(key, instance_id);
   if (key == DEVPKEY_Device_EnumeratorName) {
     size_t slash = instance_id.find(u'\\');
@@ -253,8 +256,12 @@ std::optional<DeviceProperty> Device::property(const DEVPROPKEY &key) const {
   }
   if (key == DEVPKEY_NAME) {
     // The name Windows shows: the friendly name, else the description.
-    const DeviceProperty *name = stored(DEVPKEY_Device_FriendlyName);
-    if (!name) name = stored(DEVPKEY_Device_DeviceDesc);
+    auto held = [this](const DEVPROPKEY &k) {
+      const DeviceProperty *p = stored(k);
+      return p && p->type != DEVPROP_TYPE_EMPTY ? p : nullptr;
+    };
+    const DeviceProperty *name = held(DEVPKEY_Device_FriendlyName);
+    if (!name) name = held(DEVPKEY_Device_DeviceDesc);
     if (name) return DeviceProperty{key, name->type, name->data};
   }
   if (setup_class && key == DEVPKEY_Device_ClassGuid)
@@ -397,6 +404,8 @@ constexpr NamedType kTypeNames[] = {
 // A typed value: text (STRING), a list of texts (STRING_LIST), an integer
 // (UINT32), or {"type": ..., "value": ...} / {"type": <number>, "bytes": hex}.
 DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const std::string &path) {
+  // null: the device lacks the property, also where the tree would derive it.
+  if (value.is_null()) return DeviceProperty{key, DEVPROP_TYPE_EMPTY, {}};
   if (value.is_string()) return DeviceProperty::string(key, profile_text(value, path));
   if (value.is_array()) return DeviceProperty::string_list(key, profile_text_list(value, path));
   if (value.is_number())
@@ -443,6 +452,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
 }
 
 json save_property(const DeviceProperty &p) {
+  if (p.type == DEVPROP_TYPE_EMPTY && p.data.empty()) return nullptr;
   switch (p.type) {
   case DEVPROP_TYPE_STRING:
     if (p.data.size() >= 2 && p.data.size() % 2 == 0 &&

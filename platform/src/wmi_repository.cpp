@@ -518,6 +518,9 @@ const char *const kBuiltinNamespaces[] = {"ROOT", "ROOT\\CIMV2", "ROOT\\WMI"};
 struct StaticClass {
   std::shared_ptr<ClassDef> def;
   std::vector<Properties> instances;
+  // Recorded from a machine as it answered: these rows answer even where a
+  // platform area makes the class from its own section.
+  bool recorded = false;
 };
 
 struct Namespace {
@@ -648,7 +651,7 @@ std::vector<std::string> key_from_json(const json &k, const std::string &path) {
 }
 
 void load_class(Namespace &ns, const std::string &name, const json &j, const std::string &path) {
-  ProfileObject c(j, path, {"properties", "key", "methods", "instances"});
+  ProfileObject c(j, path, {"properties", "key", "methods", "instances", "recorded"});
   std::vector<PropertyDecl> props;
   if (c.has("properties")) props = decls_from_json(c.at("properties"), c.path("properties"));
   std::vector<std::string> key;
@@ -670,7 +673,7 @@ void load_class(Namespace &ns, const std::string &name, const json &j, const std
       cls->methods.push_back(std::move(method));
     }
   }
-  StaticClass entry{cls, {}};
+  StaticClass entry{cls, {}, c.boolean("recorded", false)};
   if (c.has("instances")) {
     const json &list = profile_array(c.at("instances"), c.path("instances"));
     for (size_t i = 0; i < list.size(); ++i)
@@ -728,6 +731,7 @@ public:
           list.push_back(ij);
         }
         c["instances"] = list;
+        if (cls.recorded) c["recorded"] = true;
         classes[cname] = c;
       }
       out[name] = classes;
@@ -791,9 +795,14 @@ ClassPtr find_class(std::string_view ns, std::string_view name) {
   std::shared_ptr<ClassDef> cls;
   std::vector<MethodSignature> registered;
   {
+    std::lock_guard<std::recursive_mutex> g(data().lock);
+    if (const StaticClass *c = find_static(ns, name); c && c->recorded)
+      cls = std::make_shared<ClassDef>(*c->def);
+  }
+  {
     std::lock_guard<std::mutex> g(providers().lock);
-    if (auto d = providers().dynamic.find(join_key(ns, name)); d != providers().dynamic.end())
-      cls = dynamic_def(d->second);
+    auto d = providers().dynamic.find(join_key(ns, name));
+    if (!cls && d != providers().dynamic.end()) cls = dynamic_def(d->second);
     for (const auto &[k, m] : providers().methods)
       if (same_name(m.signature.ns, ns) && same_name(m.signature.cls, name))
         registered.push_back(m.signature);
