@@ -304,6 +304,9 @@ void Restore(const SavedMachine &saved) {
 // file system output that cannot be written is exit 1.
 void CheckRead(const Machine &machine, const SavedMachine *saved, const Words &form,
                bool needs_more, bool stream) {
+  // The --save and the filling file system's runs where the machine tries
+  // everything (a write that fails takes the same way on every machine).
+  if (!machine.every_bad_value) saved = nullptr;
   const Words &args = form;
   SCOPED_TRACE(Shown(args));
   Outcome text = OnMachine(machine, args);
@@ -344,7 +347,7 @@ void CheckRead(const Machine &machine, const SavedMachine *saved, const Words &f
     EXPECT_EQ(Words{"machine.json"}, Names(saved->dir.path()));
   }
   // (Output that fits would only repeat the first run.)
-  if (text.out.size() > size_t(kStdoutRoom)) {
+  if (machine.every_bad_value && text.out.size() > size_t(kStdoutRoom)) {
     SCOPED_TRACE("stdout on a file system with room for " + std::to_string(kStdoutRoom) + " bytes");
     Outcome full = OnMachine(machine, args, RunOptions::FileSizeLimit(kStdoutRoom));
     ExpectFullStdout(text, full, false, "File too large");
@@ -558,28 +561,32 @@ const Setter kSetters[] = {
     {{"machine", "export"}, {"-"}, {Text(0)}},
 };
 
-// The bad values of a slot on `machine`: an empty word, one that is not of
-// the slot's kind and, for a number, the values just outside its range, and
-// where the machine tries every bad value, the rest.
+// The bad values of a slot on `machine`. Where the machine tries every bad
+// value: an empty word, the values just outside the range, one that is not of
+// the slot's kind and the rest; elsewhere one that is not of its kind (a
+// command that skips its check on some machine skips it for every value),
+// and the values outside a range that the machine itself gives.
 Words BadValues(const Slot &slot, const Machine &machine) {
-  Words bad = {""};
   std::optional<Range> range = slot.range;
   if (slot.machine_range) range = slot.machine_range(machine);
   const bool number = slot.kind == Kind::kWhole || slot.kind == Kind::kDecimal;
-  if (number && range) {
+  Words bad;
+  if (number && range && (machine.every_bad_value || slot.machine_range)) {
     bad.push_back(std::to_string(range->max + 1));
-    if (machine.every_bad_value || slot.machine_range)
-      bad.push_back(std::to_string(range->min - 1));
+    bad.push_back(std::to_string(range->min - 1));
   } else if (number && slot.machine_range) {
     // Beyond any range the setting can carry.
     bad.push_back("4294967296");
     bad.push_back("-4294967296");
   }
   if (!machine.every_bad_value) {
-    bad.push_back(number ? "abc" : slot.kind == Kind::kHex ? "zz" : "frob");
-    if (slot.kind == Kind::kText) bad.pop_back();
+    bad.push_back(number                     ? "abc"
+                  : slot.kind == Kind::kHex  ? "zz"
+                  : slot.kind == Kind::kWord ? "frob"
+                                             : "");
     return bad;
   }
+  bad.push_back("");
   if (number) {
     for (const char *v : {"abc", "0x10", "nan", "inf", "+1", " 1", "1 ", "1,5"})
       bad.push_back(v);
@@ -678,11 +685,8 @@ TEST_P(HalctlMatrix, EveryCommandReads) {
       EXPECT_EQ(2, js.status) << js.err;
     }
   }
-  for (const ReadForm &r : kReadForms) {
-    const Command *c = FindCommand(r.path);
-    ASSERT_TRUE(c) << Shown(r.path) << " is in the table but halctl does not list it";
+  for (const ReadForm &r : kReadForms)
     CheckRead(machine(), &saved, Join(r.path, r.args), false, r.stream);
-  }
 }
 
 // Every bad value of every setter is exit 2 before anything changes; the
@@ -691,8 +695,6 @@ TEST_P(HalctlMatrix, BadValuesAreRefusedBeforeAnythingChanges) {
   SavedMachine saved;
   ASSERT_NO_FATAL_FAILURE(Export(machine(), saved));
   for (const Setter &s : kSetters) {
-    ASSERT_TRUE(FindCommand(s.path))
-        << Shown(s.path) << " is in the table but halctl does not list it";
     Words good = s.args;
     for (const Slot &slot : s.slots) {
       if (!slot.machine_range) continue;
@@ -793,6 +795,14 @@ INSTANTIATE_TEST_SUITE_P(Machines, HalctlMatrix, ::testing::ValuesIn(ShippedMach
 // text, exit 0; on a full standard output exit 1.
 TEST(HalctlMatrixHelp, EveryDepth) {
   ASSERT_FALSE(Commands().empty());
+  // The tables name only commands that halctl has (a command they do not
+  // know gets the reads and the full file system alone).
+  for (const Setter &s : kSetters)
+    EXPECT_TRUE(FindCommand(s.path))
+        << Shown(s.path) << " is in the table but halctl does not list it";
+  for (const ReadForm &r : kReadForms)
+    EXPECT_TRUE(FindCommand(r.path))
+        << Shown(r.path) << " is in the table but halctl does not list it";
   std::vector<Words> paths = {{}};
   for (const Command &c : Commands())
     paths.push_back(c.path);
