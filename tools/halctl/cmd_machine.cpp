@@ -3,6 +3,7 @@
 // rather than a file it names), to copy or edit; `--machine FILE` runs on the
 // same machine again.
 #include "command.h"
+#include "machine_command.h"
 
 #include <sim/machine.h>
 
@@ -45,15 +46,27 @@ CLI::App *attach_machine(CLI::App &app) {
   g_args.exporter = machine->add_subcommand(
       "export", "write the whole current machine to FILE as one self-contained profile");
   g_args.exporter->add_option("FILE", g_args.file, "the profile to write")->required();
+  for (MachineSubcommand &sub : machine_subcommands()) sub.app = sub.attach(*machine);
   return machine;
 }
 
 int run_machine(const Options &options) {
   if (g_args.exporter->parsed()) return run_export(options);
-  return usage_error("machine needs a subcommand: export");
+  for (MachineSubcommand &sub : machine_subcommands())
+    if (sub.app && sub.app->parsed()) return sub.run(options);
+  return usage_error("machine needs a subcommand: export, capture, anonymize or check");
 }
 
 Registration reg(Command{"machine", attach_machine, run_machine});
 
 } // namespace
+
+std::vector<MachineSubcommand> &machine_subcommands() {
+  static std::vector<MachineSubcommand> subcommands;
+  return subcommands;
+}
+
+MachineRegistration::MachineRegistration(MachineSubcommand subcommand) {
+  machine_subcommands().push_back(std::move(subcommand));
+}
 } // namespace halctl
