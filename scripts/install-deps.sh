@@ -10,7 +10,7 @@ packages="cmake ninja-build g++ pkg-config
 liblog4cxx-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libpng-dev
 mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 clang lld llvm libclang-rt-14-dev wine wine64 dmidecode clang-format help2man hyperfine
-xvfb xauth"
+xvfb xauth python3-jsonschema"
 
 missing=""
 for p in $packages; do

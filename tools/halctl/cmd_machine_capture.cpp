@@ -83,24 +83,25 @@ int run_capture(const Options &) {
   json profile = capture_linux(g_args.root, [&](const std::string &section) {
     if (terminal) std::fprintf(stderr, "capturing %s...\n", section.c_str());
   });
+  std::vector<std::string> kinds = identifying_kinds(profile);
   if (g_args.anonymize) profile = anonymize_profile(profile);
   try {
     write_profile(profile, g_args.file);
   } catch (const std::exception &e) {
     return error(kFailed, std::string("machine capture: ") + e.what());
   }
-  std::vector<std::string> sections, kinds = identifying_kinds(profile);
+  std::vector<std::string> sections;
   for (auto &[key, value] : profile.items())
     if (!key.starts_with("_")) sections.push_back(key);
   Facts f;
   f.add("file", "machine written to", fs::absolute(g_args.file).string())
       .add_values("sections", "sections", as_values(sections))
-      .add("anonymized", "identifying values replaced", g_args.anonymize)
-      .add_values("identifying", "identifying values it holds", as_values(kinds));
+      .add("anonymized", "identifying values made up", g_args.anonymize)
+      .add_values("identifying", "identifying values of the machine", as_values(kinds));
   std::string problem = loads_back(g_args.file);
   if (!problem.empty())
     return report(f, kFailed, "machine capture: the profile does not load back: " + problem);
-  if (!kinds.empty())
+  if (!kinds.empty() && !g_args.anonymize)
     std::fprintf(stderr, "halctl: %s holds %s of this machine (--anonymize replaces them)\n",
                  g_args.file.c_str(), joined(kinds).c_str());
   return report(f);

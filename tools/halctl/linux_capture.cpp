@@ -676,11 +676,11 @@ size_t capture_disks(Capture &c) {
       struct statvfs st {};
       json v = {{"letter", m->second == "/" ? "C" : ""}, {"partition", partition}};
       fs::path point = c.root / fs::path(m->second).relative_path();
-      if (statvfs(point.c_str(), &st) == 0) {
-        v["size"] = uint64_t(st.f_blocks) * st.f_frsize;
-        v["free"] = uint64_t(st.f_bfree) * st.f_frsize;
-        v["available"] = uint64_t(st.f_bavail) * st.f_frsize;
-      }
+      // A volume whose file system cannot be asked stays out.
+      if (statvfs(point.c_str(), &st) != 0) return;
+      v["size"] = uint64_t(st.f_blocks) * st.f_frsize;
+      v["free"] = uint64_t(st.f_bfree) * st.f_frsize;
+      v["available"] = uint64_t(st.f_bavail) * st.f_frsize;
       vols.push_back(v);
     };
     add_volume(name, 0);

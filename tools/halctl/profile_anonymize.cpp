@@ -68,6 +68,13 @@ bool placeholder(const std::string &value) {
       "not specified", "default string", "to be filled by o.e.m.", "none", "n/a", "unknown",
       "system serial number", "chassis serial number", "base board serial number",
       "not applicable", "not available", "123456789", "0123456789", "serial number"};
+  // A WMI class's property types ("string", "uint32[]") are no values.
+  static const std::set<std::string> kCimTypes = {
+      "string", "boolean", "uint8", "sint8", "uint16", "sint16", "uint32", "sint32", "uint64",
+      "sint64", "real32", "real64", "datetime", "char16", "reference"};
+  std::string type = lower(value);
+  if (type.ends_with("[]")) type.resize(type.size() - 2);
+  if (kCimTypes.count(type)) return true;
   std::string significant;
   for (char c : value)
     if (std::isalnum(static_cast<unsigned char>(c))) significant += c;
@@ -104,6 +111,9 @@ std::string made_up(Kind kind, size_t n, const std::string &value) {
   Stream s(kind, n);
   std::string out = value;
   bool hexadecimal = kind == kUuid || kind == kMac;
+  // Hex letters in the case the value writes them.
+  bool upper = std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isupper(c); }) &&
+               std::none_of(value.begin(), value.end(), [](unsigned char c) { return std::islower(c); });
   size_t digits = 0;
   for (char &c : out) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -112,7 +122,7 @@ std::string made_up(Kind kind, size_t n, const std::string &value) {
       // A made-up MAC address is a locally administered one: 02-...
       if (kind == kMac && digits < 2) v = digits == 0 ? 0 : 2;
       ++digits;
-      const char *set = std::isupper(u) ? "0123456789ABCDEF" : "0123456789abcdef";
+      const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
       c = set[v];
     } else if (std::isdigit(u)) {
       c = char('0' + s.next(10));

@@ -148,12 +148,23 @@ std::vector<std::string> check_profile(const std::string &path) {
       std::string what = e.what();
       if (what.starts_with(prefix)) what = what.substr(prefix.size());
       auto [found, rest] = locate(doc, what);
-      problems.push_back(path_text(as_written(found, removals)) + rest);
-      if (std::holds_alternative<size_t>(found.empty() ? Part{} : found.back())) {
-        Path list(found.begin(), found.end() - 1);
-        removals.push_back({list, std::get<size_t>(found.back())});
+      // A section that names the path itself ("devices: devices.tree[0] needs ...").
+      if (found.size() == 1 && rest.starts_with(": ")) {
+        auto [inner, inner_rest] = locate(doc, rest.substr(2));
+        if (inner.size() > 1) found = inner, rest = inner_rest;
       }
-      // A problem with no value to take out (the document itself) ends it.
+      problems.push_back(path_text(as_written(found, removals)) + rest);
+      // What is taken out: a key no section knows, itself; anything else, the
+      // list item (or else the section) it belongs to, so that its other
+      // fields do not turn into problems of their own ("missing").
+      bool unknown = rest.starts_with(": unknown field") || rest.starts_with(": unknown section");
+      if (!unknown && !found.empty()) {
+        auto item = std::find_if(found.rbegin(), found.rend(),
+                                 [](const Part &p) { return std::holds_alternative<size_t>(p); });
+        found.erase(item == found.rend() ? found.begin() + 1 : item.base(), found.end());
+      }
+      if (!found.empty() && std::holds_alternative<size_t>(found.back()))
+        removals.push_back({Path(found.begin(), found.end() - 1), std::get<size_t>(found.back())});
       if (!remove(doc, found)) return problems;
     }
   }
