@@ -73,9 +73,11 @@ Outcome Spawn(const fs::path &dir, const std::vector<std::string> &args) {
   for (char **e = environ; *e; ++e)
     if (!std::string(*e).starts_with("WINSIM_MACHINE=")) env.push_back(*e);
   std::vector<char *> argv, envp;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  for (std::string &e : env) envp.push_back(e.data());
+  for (std::string &e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
   Outcome o;
@@ -108,7 +110,8 @@ public:
   void link(const std::string &rel, const std::string &target) {
     fs::create_directories((root_ / rel).parent_path());
     fs::create_directories(root_ / target);
-    fs::create_directory_symlink(fs::relative(root_ / target, (root_ / rel).parent_path()), root_ / rel);
+    fs::create_directory_symlink(fs::relative(root_ / target, (root_ / rel).parent_path()),
+                                 root_ / rel);
   }
   void dir(const std::string &rel) { fs::create_directories(root_ / rel); }
 
@@ -128,7 +131,8 @@ void Structure(std::string &t, uint8_t type, uint16_t handle, std::vector<uint8_
   t += char(handle & 0xFF);
   t += char(handle >> 8);
   t.append(data.begin(), data.end());
-  for (const std::string &s : strings) t += s + '\0';
+  for (const std::string &s : strings)
+    t += s + '\0';
   if (strings.empty()) t += '\0';
   t += '\0';
 }
@@ -137,16 +141,17 @@ std::string SmbiosTable() {
   std::string t;
   // Type 1: maker 1, product 2, version 0, serial 3, UUID, wake-up, SKU 0, family 0.
   std::vector<uint8_t> system = {1, 2, 0, 3};
-  for (int i = 0; i < 16; ++i) system.push_back(uint8_t(0x10 + i));
+  for (int i = 0; i < 16; ++i)
+    system.push_back(uint8_t(0x10 + i));
   system.insert(system.end(), {6, 0, 0});
   Structure(t, 1, 1, system, {"Contoso", "Aero 14", kSerials[0]});
   Structure(t, 2, 2, {1, 2, 0, 3, 0}, {"Contoso", "0XK14", kSerials[1]});
   // Type 17: a 16 GB module at 5600 MT/s (SMBIOS 3.x layout, 0x28 bytes).
   std::vector<uint8_t> mem(0x28 - 4, 0);
   auto at = [&](size_t field) -> uint8_t & { return mem[field - 4]; };
-  at(0x08) = 64, at(0x0A) = 64;             // widths
-  at(0x0C) = 0x00, at(0x0D) = 0x40;         // 16384 MB
-  at(0x0E) = 12, at(0x10) = 1, at(0x11) = 2; // SODIMM, locator strings
+  at(0x08) = 64, at(0x0A) = 64;                    // widths
+  at(0x0C) = 0x00, at(0x0D) = 0x40;                // 16384 MB
+  at(0x0E) = 12, at(0x10) = 1, at(0x11) = 2;       // SODIMM, locator strings
   at(0x12) = 34, at(0x15) = 0xE0, at(0x16) = 0x15; // DDR5, 5600
   at(0x17) = 3, at(0x18) = 4, at(0x1A) = 5;
   at(0x20) = 0xE0, at(0x21) = 0x15;
@@ -157,7 +162,8 @@ std::string SmbiosTable() {
 
 std::string Edid() {
   std::string e(128, '\0');
-  const char header[] = {0, char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), 0};
+  const char header[] = {0,          char(0xFF), char(0xFF), char(0xFF),
+                         char(0xFF), char(0xFF), char(0xFF), 0};
   e.replace(0, 8, header, 8);
   unsigned m = ('L' - 'A' + 1) << 10 | ('G' - 'A' + 1) << 5 | ('D' - 'A' + 1);
   e[8] = char(m >> 8), e[9] = char(m & 0xFF), e[10] = 0x57, e[11] = 0x06;
@@ -209,14 +215,21 @@ void MakeLaptop(const fs::path &root) {
   entry += std::string{char(0), 24, 3, 5, 0, 1, 0};
   entry.resize(24, '\0');
   t.file("sys/firmware/dmi/tables/smbios_entry_point", entry);
-  for (auto [f, v] : std::vector<std::pair<std::string, std::string>>{
-           {"bios_vendor", "Contoso"}, {"bios_version", "1.12.1"}, {"bios_date", "01/10/2024"},
-           {"sys_vendor", "Contoso"}, {"product_name", "Aero 14"}, {"board_vendor", "Contoso"},
-           {"board_name", "0XK14"}, {"board_version", "A00"}, {"board_serial", kSerials[1]}})
+  for (auto [f, v] :
+       std::vector<std::pair<std::string, std::string>>{{"bios_vendor", "Contoso"},
+                                                        {"bios_version", "1.12.1"},
+                                                        {"bios_date", "01/10/2024"},
+                                                        {"sys_vendor", "Contoso"},
+                                                        {"product_name", "Aero 14"},
+                                                        {"board_vendor", "Contoso"},
+                                                        {"board_name", "0XK14"},
+                                                        {"board_version", "A00"},
+                                                        {"board_serial", kSerials[1]}})
     t.file("sys/class/dmi/id/" + f, v + "\n");
-  t.file("usr/share/misc/pci.ids", "c057  Contoso\n\t1103  Contoso Wi-Fi 7 BE200\n"
-                                   "\t2a00  Contoso Smart Sound\n\t0d00  Contoso USB 3.2 Host\n"
-                                   "8086  Intel Corporation\n\ta7a0  Intel(R) Iris(R) Xe Graphics\n");
+  t.file("usr/share/misc/pci.ids",
+         "c057  Contoso\n\t1103  Contoso Wi-Fi 7 BE200\n"
+         "\t2a00  Contoso Smart Sound\n\t0d00  Contoso USB 3.2 Host\n"
+         "8086  Intel Corporation\n\ta7a0  Intel(R) Iris(R) Xe Graphics\n");
   PciFunction(t, "0000:00:02.0", "8086", "a7a0", "030000");
   PciFunction(t, "0000:00:14.0", "c057", "0d00", "0c0330");
   PciFunction(t, "0000:00:14.3", "c057", "1103", "028000");
@@ -239,12 +252,20 @@ void MakeLaptop(const fs::path &root) {
   t.link("sys/class/net/lo", "sys/devices/virtual/net/lo");
   // Battery, discharging, and the AC adapter unplugged.
   std::string bat = "sys/class/power_supply/BAT0/";
-  for (auto [f, v] : std::vector<std::pair<std::string, std::string>>{
-           {"type", "Battery"}, {"status", "Discharging"}, {"technology", "Li-ion"},
-           {"model_name", "CTP-52W4"}, {"manufacturer", "Contoso Power"},
-           {"serial_number", "4711"}, {"energy_full_design", "52000000"},
-           {"energy_full", "49400000"}, {"energy_now", "41990000"}, {"voltage_now", "15420000"},
-           {"power_now", "7800000"}, {"cycle_count", "214"}, {"capacity", "85"}})
+  for (auto [f, v] :
+       std::vector<std::pair<std::string, std::string>>{{"type", "Battery"},
+                                                        {"status", "Discharging"},
+                                                        {"technology", "Li-ion"},
+                                                        {"model_name", "CTP-52W4"},
+                                                        {"manufacturer", "Contoso Power"},
+                                                        {"serial_number", "4711"},
+                                                        {"energy_full_design", "52000000"},
+                                                        {"energy_full", "49400000"},
+                                                        {"energy_now", "41990000"},
+                                                        {"voltage_now", "15420000"},
+                                                        {"power_now", "7800000"},
+                                                        {"cycle_count", "214"},
+                                                        {"capacity", "85"}})
     t.file(bat + f, v + "\n");
   t.file("sys/class/power_supply/AC/type", "Mains\n");
   t.file("sys/class/power_supply/AC/online", "0\n");
@@ -318,7 +339,8 @@ protected:
 TEST_F(MachineCapture, TheMadeUpLaptopFillsEverySection) {
   json p = halctl::capture_linux(root());
   ASSERT_NO_THROW(sim::load_profile(sim::json(p)));
-  const json &cpu = p["registry"]["HKEY_LOCAL_MACHINE"]["HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\3"];
+  const json &cpu =
+      p["registry"]["HKEY_LOCAL_MACHINE"]["HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\3"];
   EXPECT_EQ(cpu["Identifier"], "Intel64 Family 6 Model 186 Stepping 3");
   EXPECT_EQ(cpu["~MHz"]["data"], 5200);
   const json &proc = p["wmi"]["ROOT\\CIMV2"]["Win32_Processor"]["instances"][0];
@@ -353,9 +375,12 @@ TEST_F(MachineCapture, TheMadeUpLaptopFillsEverySection) {
   EXPECT_EQ(radio["phys"][0]["software"], "off");
   EXPECT_EQ(radio["phys"][0]["hardware"], "on");
   // Setup classes from the PCI classes; the camera's from its interface.
-  EXPECT_EQ((*Device(p, "PCI\\VEN_C057&DEV_2A00"))["class"], "{4d36e96c-e325-11ce-bfc1-08002be10318}");
-  EXPECT_EQ((*Device(p, "PCI\\VEN_8086&DEV_A7A0"))["class"], "{4d36e968-e325-11ce-bfc1-08002be10318}");
-  EXPECT_EQ((*Device(p, "PCI\\VEN_C057&DEV_0D00"))["class"], "{36fc9e60-c465-11cf-8056-444553540000}");
+  EXPECT_EQ((*Device(p, "PCI\\VEN_C057&DEV_2A00"))["class"],
+            "{4d36e96c-e325-11ce-bfc1-08002be10318}");
+  EXPECT_EQ((*Device(p, "PCI\\VEN_8086&DEV_A7A0"))["class"],
+            "{4d36e968-e325-11ce-bfc1-08002be10318}");
+  EXPECT_EQ((*Device(p, "PCI\\VEN_C057&DEV_0D00"))["class"],
+            "{36fc9e60-c465-11cf-8056-444553540000}");
   ASSERT_NE(Device(p, "USB\\ROOT_HUB20\\"), nullptr);
   const json *camera = Device(p, "USB\\VID_C057&PID_6A1B\\5&");
   ASSERT_NE(camera, nullptr);
@@ -387,7 +412,8 @@ TEST_F(MachineCapture, HalctlCapturesAndShowsTheMadeUpLaptop) {
   fs::path file = scratch_.path() / "laptop.json";
   Outcome c = Halctl(scratch_.path(), {"machine", "capture", file.string(), root().string()});
   ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_NE(c.err.find("holds serial numbers, UUIDs and MAC addresses"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("holds serial numbers, UUIDs and MAC addresses"), std::string::npos)
+      << c.err;
   EXPECT_EQ(c.err.find("capturing"), std::string::npos) << "progress only on a terminal";
   Outcome info = Halctl(scratch_.path(), {"--json", "--machine", file.string(), "info"});
   ASSERT_EQ(info.status, 0) << info.err;
@@ -399,7 +425,8 @@ TEST_F(MachineCapture, HalctlCapturesAndShowsTheMadeUpLaptop) {
   EXPECT_EQ(j["battery"]["present"], true) << j["battery"].dump();
   EXPECT_EQ(j["network_adapters"]["adapters"][0]["mac_address"], "3C:A9:F4:5E:21:7B")
       << j["network_adapters"].dump();
-  EXPECT_EQ(j["machine_record"]["library"]["product_name"], "Aero 14") << j["machine_record"].dump();
+  EXPECT_EQ(j["machine_record"]["library"]["product_name"], "Aero 14")
+      << j["machine_record"].dump();
 }
 
 // The machine the tests run on, whatever it has.
@@ -415,10 +442,16 @@ TEST_F(MachineCapture, ThisMachineLoadsBack) {
 
 TEST_F(MachineCapture, BadArgumentsAreRefusedFirst) {
   fs::path file = scratch_.path() / "x.json";
-  EXPECT_EQ(Halctl(scratch_.path(), {"machine", "capture", file.string(), (scratch_.path() / "none").string()}).status, 2);
+  EXPECT_EQ(Halctl(scratch_.path(),
+                   {"machine", "capture", file.string(), (scratch_.path() / "none").string()})
+                .status,
+            2);
   EXPECT_EQ(Halctl(scratch_.path(), {"machine", "capture", scratch_.path().string()}).status, 2);
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(Halctl(scratch_.path(), {"machine", "anonymize", (scratch_.path() / "none").string(), file.string()}).status, 2);
+  EXPECT_EQ(Halctl(scratch_.path(),
+                   {"machine", "anonymize", (scratch_.path() / "none").string(), file.string()})
+                .status,
+            2);
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -427,7 +460,8 @@ TEST_F(MachineCapture, BadArgumentsAreRefusedFirst) {
 std::vector<uint8_t> TableOf(const json &p) {
   std::vector<uint8_t> t;
   std::string hex = p["smbios"]["hex"];
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) t.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    t.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return t;
 }
 
@@ -436,16 +470,20 @@ TEST_F(MachineCapture, AnonymizingReplacesIdentifyingValuesStably) {
   json a = halctl::anonymize_profile(original);
   EXPECT_EQ(halctl::anonymize_profile(original), a) << "the same input gives the same output";
   std::string text = a.dump();
-  for (const std::string &s : kSerials) EXPECT_EQ(text.find(s), std::string::npos) << s;
+  for (const std::string &s : kSerials)
+    EXPECT_EQ(text.find(s), std::string::npos) << s;
   EXPECT_EQ(text.find("3C:A9:F4:5E:21:7B"), std::string::npos);
-  EXPECT_EQ(text.find(original["wifi"]["interfaces"][0]["guid"].get<std::string>()), std::string::npos);
+  EXPECT_EQ(text.find(original["wifi"]["interfaces"][0]["guid"].get<std::string>()),
+            std::string::npos);
   // The same value gets the same replacement everywhere it stands.
   const json *card = Device(a, "PCI\\VEN_C057&DEV_1103");
   EXPECT_EQ(a["wifi"]["interfaces"][0]["guid"], (*card)["network"]["guid"]);
   std::string mac = (*card)["network"]["mac_address"];
   EXPECT_TRUE(mac.starts_with("02:")) << mac; // locally administered
   EXPECT_EQ(mac.size(), 17u);
-  EXPECT_EQ(a["wmi"]["ROOT\\CIMV2"]["Win32_BaseBoard"]["instances"][0]["SerialNumber"].get<std::string>().size(),
+  EXPECT_EQ(a["wmi"]["ROOT\\CIMV2"]["Win32_BaseBoard"]["instances"][0]["SerialNumber"]
+                .get<std::string>()
+                .size(),
             kSerials[1].size());
   // The table keeps its layout and walks the same way; only the identifying
   // strings and the UUID changed.
@@ -498,17 +536,21 @@ TEST_F(MachineCapture, AnonymizingAnyProfile) {
   EXPECT_NE(s[0]["data"], p["smbios"]["structures"][0]["data"]);
   ASSERT_NO_THROW(sim::load_profile(sim::json(a)));
   EXPECT_TRUE(halctl::identifying_kinds(json::parse(R"({"memory": {"modules": [
-      {"SerialNumber": "00000000"}, {"SerialNumber": "Not Specified"}]}})")).empty());
+      {"SerialNumber": "00000000"}, {"SerialNumber": "Not Specified"}]}})"))
+                  .empty());
 }
 
 TEST_F(MachineCapture, HalctlAnonymizesAFile) {
   fs::path in = scratch_.path() / "in.json", out = scratch_.path() / "out.json";
-  ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", in.string(), root().string()}).status, 0);
+  ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", in.string(), root().string()}).status,
+            0);
   Outcome o = Halctl(scratch_.path(), {"machine", "anonymize", in.string(), out.string()});
   ASSERT_EQ(o.status, 0) << o.err;
   std::string text = Read(out);
-  for (const std::string &s : kSerials) EXPECT_EQ(text.find(s), std::string::npos) << s;
-  Outcome c = Halctl(scratch_.path(), {"machine", "capture", "--anonymize", in.string(), root().string()});
+  for (const std::string &s : kSerials)
+    EXPECT_EQ(text.find(s), std::string::npos) << s;
+  Outcome c =
+      Halctl(scratch_.path(), {"machine", "capture", "--anonymize", in.string(), root().string()});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.err.find("holds"), std::string::npos) << c.err;
   // The same but for the free space, which the file system of the tree gives.
@@ -536,7 +578,8 @@ TEST_F(MachineCapture, CheckListsEveryProblemWithItsPath) {
       {R"({"base": "default", "power": {"battery_life_percent": 80}})", {}},
       {R"({"wifi": {"interfaces": [{"description": "a"}, {"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}", "description": "b", "state": "sleeping"}]},
           "display": {"internal": {"brightness": 150}}, "nonsense": 1})",
-       {"nonsense: unknown section", "display.internal.brightness: must be an integer from 0 to 100",
+       {"nonsense: unknown section",
+        "display.internal.brightness: must be an integer from 0 to 100",
         "wifi.interfaces[0].guid: missing", "wifi.interfaces[1].state: "}},
       {R"({"disks": [{"number": 0, "geometry": {"cylinders": -1}}, {"number": "x", "geometry": {"cylinders": 1}}]})",
        {"disks[0].geometry: cylinders must not be negative", "disks[1].number: must be a number"}},
@@ -547,11 +590,13 @@ TEST_F(MachineCapture, CheckListsEveryProblemWithItsPath) {
     SCOPED_TRACE(c.profile);
     std::vector<std::string> got = CheckText(scratch_, c.profile);
     std::string all;
-    for (const std::string &g : got) all += g + "\n";
+    for (const std::string &g : got)
+      all += g + "\n";
     ASSERT_EQ(got.size(), c.problems.size()) << all;
     for (const std::string &want : c.problems) {
       bool found = false;
-      for (const std::string &g : got) found = found || g.find(want) != std::string::npos;
+      for (const std::string &g : got)
+        found = found || g.find(want) != std::string::npos;
       EXPECT_TRUE(found) << want << " in\n" << all;
     }
   }
@@ -578,11 +623,17 @@ TEST_F(MachineCapture, HalctlCheckReportsProblemsWithExitOne) {
 TEST_F(MachineCapture, TheSchemaHoldsEveryCapture) {
   std::vector<fs::path> files = {scratch_.path() / "a.json", scratch_.path() / "b.json",
                                  scratch_.path() / "c.json"};
-  ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", files[0].string(), root().string()}).status, 0);
-  ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", "--anonymize", files[1].string(), root().string()}).status, 0);
+  ASSERT_EQ(
+      Halctl(scratch_.path(), {"machine", "capture", files[0].string(), root().string()}).status,
+      0);
+  ASSERT_EQ(Halctl(scratch_.path(),
+                   {"machine", "capture", "--anonymize", files[1].string(), root().string()})
+                .status,
+            0);
   ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", files[2].string()}).status, 0);
   for (const fs::path &f : files) {
-    Outcome o = Spawn(scratch_.path(), {"python3", kValidator.string(), kSchema.string(), f.string()});
+    Outcome o =
+        Spawn(scratch_.path(), {"python3", kValidator.string(), kSchema.string(), f.string()});
     EXPECT_EQ(o.status, 0) << f << o.out << o.err;
     EXPECT_TRUE(halctl::check_profile(f.string()).empty()) << f;
   }

@@ -46,7 +46,8 @@ CLI::App *attach_machine(CLI::App &app) {
   g_args.exporter = machine->add_subcommand(
       "export", "write the whole current machine to FILE as one self-contained profile");
   g_args.exporter->add_option("FILE", g_args.file, "the profile to write")->required();
-  for (MachineSubcommand &sub : machine_subcommands()) sub.app = sub.attach(*machine);
+  for (MachineSubcommand &sub : machine_subcommands())
+    sub.app = sub.attach(*machine);
   return machine;
 }
 

@@ -134,8 +134,7 @@ int run_anonymize(const Options &) {
   }
   Facts f;
   f.add("file", "machine written to", fs::absolute(g_args.out).string())
-      .add_values("replaced", "identifying values replaced",
-                  as_values(kinds));
+      .add_values("replaced", "identifying values replaced", as_values(kinds));
   problem = loads_back(g_args.out);
   if (!problem.empty())
     return report(f, kFailed, "machine anonymize: the result does not load: " + problem);
@@ -155,31 +154,32 @@ int run_check(const Options &) {
                     (problems.size() == 1 ? " problem" : " problems"));
 }
 
-MachineRegistration capture_reg({[](CLI::App &machine) {
-                                   CLI::App *sub = machine.add_subcommand(
-                                       "capture", "write a profile of this Linux machine to FILE "
-                                                  "(read only)");
-                                   sub->add_option("FILE", g_args.file, "the profile to write")
-                                       ->required();
-                                   sub->add_option("ROOT", g_args.root,
-                                                   "the directory that stands for the file "
-                                                   "system root (default /)");
-                                   sub->add_flag("--anonymize", g_args.anonymize,
-                                                 "replace serial numbers, UUIDs, MAC addresses "
-                                                 "and volume names with made-up values");
-                                   return sub;
-                                 },
-                                 run_capture});
+MachineRegistration
+    capture_reg({[](CLI::App &machine) {
+                   CLI::App *sub = machine.add_subcommand(
+                       "capture", "write a profile of this Linux machine to FILE "
+                                  "(read only)");
+                   sub->add_option("FILE", g_args.file, "the profile to write")->required();
+                   sub->add_option("ROOT", g_args.root,
+                                   "the directory that stands for the file "
+                                   "system root (default /)");
+                   sub->add_flag("--anonymize", g_args.anonymize,
+                                 "replace serial numbers, UUIDs, MAC addresses "
+                                 "and volume names with made-up values");
+                   return sub;
+                 },
+                 run_capture});
 
-MachineRegistration anonymize_reg(
-    {[](CLI::App &machine) {
-       CLI::App *sub = machine.add_subcommand(
-           "anonymize", "write profile IN to OUT with its identifying values made up");
-       sub->add_option("IN", g_args.in, "the profile to read")->required();
-       sub->add_option("OUT", g_args.out, "the profile to write")->required();
-       return sub;
-     },
-     run_anonymize});
+MachineRegistration
+    anonymize_reg({[](CLI::App &machine) {
+                     CLI::App *sub = machine.add_subcommand(
+                         "anonymize",
+                         "write profile IN to OUT with its identifying values made up");
+                     sub->add_option("IN", g_args.in, "the profile to read")->required();
+                     sub->add_option("OUT", g_args.out, "the profile to write")->required();
+                     return sub;
+                   },
+                   run_anonymize});
 
 MachineRegistration check_reg(
     {[](CLI::App &machine) {

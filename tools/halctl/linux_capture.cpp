@@ -32,9 +32,11 @@ std::optional<std::string> read_file(const fs::path &path) {
 
 std::string trim(std::string s) {
   auto space = [](unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
+  while (!s.empty() && space(s.back()))
+    s.pop_back();
   size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
+  while (i < s.size() && space(s[i]))
+    ++i;
   return s.substr(i);
 }
 
@@ -103,7 +105,8 @@ std::string hex(uint64_t value, int digits) {
 // where a device sits, never from an identifying value.
 uint64_t fnv(std::string_view text) {
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  for (unsigned char c : text)
+    h = (h ^ c) * 1099511628211ull;
   return h;
 }
 
@@ -290,8 +293,8 @@ void add_pci_device(Capture &c, const fs::path &dir) {
                          hex(slot << 3 | fn, 2);
   const PciClass *k = pci_class(code);
   std::string key = hex(*vendor, 4) + ":" + hex(*device, 4);
-  std::string desc = c.pci_names.find(key).value_or(
-      std::string(k ? k->name : "PCI device") + " " + key);
+  std::string desc =
+      c.pci_names.find(key).value_or(std::string(k ? k->name : "PCI device") + " " + key);
   json props = json::object();
   props["DeviceDesc"] = desc;
   if (std::optional<std::string> maker = c.pci_names.find(hex(*vendor, 4)))
@@ -344,8 +347,7 @@ void add_usb_device(Capture &c, const fs::path &dir) {
   std::string key = hex(*vid, 4) + ":" + hex(*pid, 4);
   std::optional<std::string> product = attr(dir / "product");
   props["DeviceDesc"] = product.value_or(c.usb_names.find(key).value_or("USB device " + key));
-  if (std::optional<std::string> maker = attr(dir / "manufacturer"))
-    props["Manufacturer"] = *maker;
+  if (std::optional<std::string> maker = attr(dir / "manufacturer")) props["Manufacturer"] = *maker;
   props["HardwareIds"] = {id + "&REV_" + hex(rev, 4), id};
   json node = {{"instance_id", instance}};
   if (const char *guid = usb_class(code)) node["class"] = guid;
@@ -400,15 +402,24 @@ CpuInfo read_cpuinfo(const fs::path &file) {
       } catch (const std::exception &) {
       }
     };
-    if (key == "processor") ++info.logical;
-    else if (key == "model name" && info.name.empty()) info.name = value;
-    else if (key == "vendor_id" && info.vendor.empty()) info.vendor = value;
-    else if (key == "cpu family" && info.family < 0) number(info.family);
-    else if (key == "model" && info.model < 0) number(info.model);
-    else if (key == "stepping" && info.stepping < 0) number(info.stepping);
-    else if (key == "cpu MHz" && info.mhz == 0) info.mhz = std::atof(value.c_str());
-    else if (key == "physical id") physical = value;
-    else if (key == "core id") info.cores.emplace(physical, value);
+    if (key == "processor")
+      ++info.logical;
+    else if (key == "model name" && info.name.empty())
+      info.name = value;
+    else if (key == "vendor_id" && info.vendor.empty())
+      info.vendor = value;
+    else if (key == "cpu family" && info.family < 0)
+      number(info.family);
+    else if (key == "model" && info.model < 0)
+      number(info.model);
+    else if (key == "stepping" && info.stepping < 0)
+      number(info.stepping);
+    else if (key == "cpu MHz" && info.mhz == 0)
+      info.mhz = std::atof(value.c_str());
+    else if (key == "physical id")
+      physical = value;
+    else if (key == "core id")
+      info.cores.emplace(physical, value);
   }
   return info;
 }
@@ -440,8 +451,8 @@ Caches read_caches(Capture &c) {
                        attr(index / "shared_cpu_list").value_or(cpu.filename().string());
       if (!seen.insert(id).second) continue;
       caches.kb[int(*level)] += size_kb(*size);
-      caches.ways[int(*level)] =
-          std::max(caches.ways[int(*level)], attr_number(index / "ways_of_associativity").value_or(0));
+      caches.ways[int(*level)] = std::max(caches.ways[int(*level)],
+                                          attr_number(index / "ways_of_associativity").value_or(0));
     }
   }
   return caches;
@@ -449,9 +460,9 @@ Caches read_caches(Capture &c) {
 
 // Win32_CacheMemory's Associativity for a number of ways.
 uint64_t cim_associativity(uint64_t ways) {
-  static const std::map<uint64_t, uint64_t> kWays = {{1, 3}, {2, 4},  {4, 5},  {8, 7},  {16, 8},
-                                                      {12, 9}, {24, 10}, {32, 11}, {48, 12},
-                                                      {64, 13}, {20, 14}};
+  static const std::map<uint64_t, uint64_t> kWays = {{1, 3},   {2, 4},   {4, 5},   {8, 7},
+                                                     {16, 8},  {12, 9},  {24, 10}, {32, 11},
+                                                     {48, 12}, {64, 13}, {20, 14}};
   auto it = kWays.find(ways);
   return it == kWays.end() ? 2 : it->second; // 2: unknown
 }
@@ -459,7 +470,8 @@ uint64_t cim_associativity(uint64_t ways) {
 size_t capture_processor(Capture &c) {
   CpuInfo info = read_cpuinfo(c.root / "proc/cpuinfo");
   if (info.logical == 0) return 0;
-  std::optional<uint64_t> max_khz = attr_number(c.sys("devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"));
+  std::optional<uint64_t> max_khz =
+      attr_number(c.sys("devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"));
   uint64_t max_mhz = max_khz ? *max_khz / 1000 : uint64_t(info.mhz + 0.5);
   std::string arch = info.vendor == "AuthenticAMD" ? "AMD64" : "Intel64";
   std::string identifier;
@@ -476,19 +488,18 @@ size_t capture_processor(Capture &c) {
   Caches caches = read_caches(c);
   size_t cores = info.cores.empty() ? size_t(info.logical) : info.cores.size();
   auto known = [](uint64_t v) { return v ? json(v) : json(); };
-  add_wmi_class(
-      c, "Win32_Processor", "DeviceID",
-      {{{"DeviceID", "string", "CPU0"},
-        {"Name", "string", info.name.empty() ? json() : json(info.name)},
-        {"Manufacturer", "string", info.vendor.empty() ? json() : json(info.vendor)},
-        {"Description", "string", identifier.empty() ? json() : json(identifier)},
-        {"NumberOfCores", "uint32", cores},
-        {"NumberOfLogicalProcessors", "uint32", info.logical},
-        {"ThreadCount", "uint32", info.logical},
-        {"MaxClockSpeed", "uint32", known(max_mhz)},
-        {"CurrentClockSpeed", "uint32", known(uint64_t(info.mhz + 0.5))},
-        {"L2CacheSize", "uint32", known(caches.kb[2])},
-        {"L3CacheSize", "uint32", known(caches.kb[3])}}});
+  add_wmi_class(c, "Win32_Processor", "DeviceID",
+                {{{"DeviceID", "string", "CPU0"},
+                  {"Name", "string", info.name.empty() ? json() : json(info.name)},
+                  {"Manufacturer", "string", info.vendor.empty() ? json() : json(info.vendor)},
+                  {"Description", "string", identifier.empty() ? json() : json(identifier)},
+                  {"NumberOfCores", "uint32", cores},
+                  {"NumberOfLogicalProcessors", "uint32", info.logical},
+                  {"ThreadCount", "uint32", info.logical},
+                  {"MaxClockSpeed", "uint32", known(max_mhz)},
+                  {"CurrentClockSpeed", "uint32", known(uint64_t(info.mhz + 0.5))},
+                  {"L2CacheSize", "uint32", known(caches.kb[2])},
+                  {"L3CacheSize", "uint32", known(caches.kb[3])}}});
   std::vector<std::vector<WmiValue>> rows;
   for (auto [level, kb] : caches.kb)
     rows.push_back({{"DeviceID", "string", "Cache Memory " + std::to_string(rows.size())},
@@ -510,11 +521,16 @@ struct DmiValue {
   const char *value;
 };
 constexpr DmiValue kDmiRegistry[] = {
-    {"bios_vendor", "BIOSVendor"},      {"bios_version", "BIOSVersion"},
-    {"bios_date", "BIOSReleaseDate"},   {"sys_vendor", "SystemManufacturer"},
-    {"product_name", "SystemProductName"}, {"product_family", "SystemFamily"},
-    {"product_version", "SystemVersion"},  {"product_sku", "SystemSKU"},
-    {"board_vendor", "BaseBoardManufacturer"}, {"board_name", "BaseBoardProduct"},
+    {"bios_vendor", "BIOSVendor"},
+    {"bios_version", "BIOSVersion"},
+    {"bios_date", "BIOSReleaseDate"},
+    {"sys_vendor", "SystemManufacturer"},
+    {"product_name", "SystemProductName"},
+    {"product_family", "SystemFamily"},
+    {"product_version", "SystemVersion"},
+    {"product_sku", "SystemSKU"},
+    {"board_vendor", "BaseBoardManufacturer"},
+    {"board_name", "BaseBoardProduct"},
     {"board_version", "BaseBoardVersion"},
 };
 
@@ -540,7 +556,8 @@ size_t capture_smbios(Capture &c) {
     else if (entry && entry->starts_with("_SM_") && entry->size() >= 8)
       smbios["version"] = {{"major", uint8_t((*entry)[6])}, {"minor", uint8_t((*entry)[7])}};
     std::string text;
-    for (uint8_t b : c.smbios) text += hex(b, 2);
+    for (uint8_t b : c.smbios)
+      text += hex(b, 2);
     smbios["hex"] = text;
     c.profile["smbios"] = smbios;
   }
@@ -581,7 +598,7 @@ size_t capture_memory(Capture &c) {
     const std::vector<uint8_t> &t = c.smbios;
     uint16_t size = smbios_word(t, s, 0x0C);
     if (size == 0 || size == 0xFFFF) continue; // an empty slot, or unknown
-    uint64_t bytes = size == 0x7FFF ? uint64_t(smbios_dword(t, s, 0x1C)) << 20
+    uint64_t bytes = size == 0x7FFF  ? uint64_t(smbios_dword(t, s, 0x1C)) << 20
                      : size & 0x8000 ? uint64_t(size & 0x7FFF) << 10
                                      : uint64_t(size) << 20;
     json m = json::object();
@@ -623,7 +640,8 @@ std::map<std::string, std::string> read_mounts(const fs::path &file) {
   while (in >> dev >> point && std::getline(in, rest)) {
     if (!dev.starts_with("/dev/")) continue;
     // Spaces in a mount point are written as \040.
-    for (size_t i; (i = point.find("\\040")) != std::string::npos;) point.replace(i, 4, " ");
+    for (size_t i; (i = point.find("\\040")) != std::string::npos;)
+      point.replace(i, 4, " ");
     mounts.emplace(dev.substr(5), point);
   }
   return mounts;
@@ -737,7 +755,8 @@ size_t capture_network(Capture &c) {
     if (!n) continue; // virtual: lo, bridges, tunnels
     std::string ifname = net.filename().string();
     std::string mac = attr(net / "address").value_or("");
-    std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    std::transform(mac.begin(), mac.end(), mac.begin(),
+                   [](unsigned char ch) { return std::toupper(ch); });
     std::string guid = made_up_guid("net:" + node_id(c, *n) + ":" + ifname);
     json network = {{"guid", guid}};
     if (!mac.empty()) network["mac_address"] = mac;
@@ -751,10 +770,11 @@ size_t capture_network(Capture &c) {
     if (!fs::exists(net / "wireless") && !fs::exists(net / "phy80211")) continue;
     RadioState radio = rfkill_for(c, net, used_rfkill).value_or(RadioState{});
     std::string oper = attr(net / "operstate").value_or("");
-    json intf = {{"guid", guid},
-                 {"description", node_desc(c, *n)},
-                 {"state", oper == "up" ? "connected" : "disconnected"},
-                 {"phys", {{{"index", 0}, {"software", radio.software}, {"hardware", radio.hardware}}}}};
+    json intf = {
+        {"guid", guid},
+        {"description", node_desc(c, *n)},
+        {"state", oper == "up" ? "connected" : "disconnected"},
+        {"phys", {{{"index", 0}, {"software", radio.software}, {"hardware", radio.hardware}}}}};
     wifi.push_back(intf);
   }
   c.profile["wifi"] = {{"interfaces", wifi}};
@@ -814,11 +834,14 @@ size_t capture_power(Capture &c) {
   bat["voltage"] = uv ? json(*uv / 1000) : json();
   std::string status = attr(b / "status").value_or("Unknown");
   std::optional<int64_t> rate;
-  if (auto p = attr_signed(b / "power_now")) rate = std::llabs(*p) / 1000;
+  if (auto p = attr_signed(b / "power_now"))
+    rate = std::llabs(*p) / 1000;
   else if (auto i = attr_signed(b / "current_now"); i && uv)
     rate = std::llabs(*i) * int64_t(*uv) / 1000000000;
-  if (rate) bat["rate"] = status == "Discharging" ? -*rate : status == "Charging" ? *rate : 0;
-  else bat["rate"] = nullptr;
+  if (rate)
+    bat["rate"] = status == "Discharging" ? -*rate : status == "Charging" ? *rate : 0;
+  else
+    bat["rate"] = nullptr;
   if (auto n = attr_number(b / "cycle_count")) bat["cycle_count"] = *n;
   c.profile["battery"] = bat;
 
@@ -947,10 +970,11 @@ size_t capture_backlight(Capture &c, const GraphicsCapture &g) {
   if (!max || !now) return 0;
   std::string monitor =
       g.internal_monitor.empty() ? "DISPLAY\\Default_Monitor\\4&0&0&UID0" : g.internal_monitor;
-  c.profile["display"] = {{"internal",
-                           {{"present", true},
-                            {"instance", monitor + "_0"},
-                            {"brightness", std::min<uint64_t>(100, (*now * 100 + max / 2) / max)}}}};
+  c.profile["display"] = {
+      {"internal",
+       {{"present", true},
+        {"instance", monitor + "_0"},
+        {"brightness", std::min<uint64_t>(100, (*now * 100 + max / 2) / max)}}}};
   return 1;
 }
 
@@ -962,7 +986,9 @@ size_t capture_sound(Capture &c) {
     if (!std::regex_match(card.filename().string(), std::regex("card[0-9]+"))) continue;
     if (std::optional<size_t> n = owning_node(c, card)) {
       c.node(*n)["class"] = kClassMedia;
-      if (auto id = attr(card / "id"); id && c.node(*n)["properties"]["DeviceDesc"].get<std::string>().starts_with("Audio device"))
+      if (auto id = attr(card / "id");
+          id &&
+          c.node(*n)["properties"]["DeviceDesc"].get<std::string>().starts_with("Audio device"))
         c.node(*n)["properties"]["DeviceDesc"] = *id;
       ++cards;
     }
@@ -992,7 +1018,8 @@ json capture_linux(const fs::path &root, const CaptureProgress &progress) {
   step("sound", [&] { return capture_sound(c); });
   c.profile["devices"] = {{"tree", c.tree}};
   json out = {{"_comment", "captured from a Linux machine by halctl machine capture"}};
-  for (auto &[key, value] : c.profile.items()) out[key] = value;
+  for (auto &[key, value] : c.profile.items())
+    out[key] = value;
   return out;
 }
 

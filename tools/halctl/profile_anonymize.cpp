@@ -33,14 +33,22 @@ struct KeyRule {
   Kind kind;
 };
 constexpr KeyRule kKeyRules[] = {
-    {"serial", true, kSerial},           {"identifyingnumber", false, kSerial},
-    {"assettag", false, kSerial},        {"asset_tag", false, kSerial},
-    {"uuid", false, kUuid},              {"guid", false, kUuid},
-    {"machineguid", false, kUuid},       {"interfaceguid", false, kUuid},
-    {"netcfginstanceid", false, kUuid},  {"mac_address", false, kMac},
-    {"macaddress", false, kMac},         {"permanentaddress", false, kMac},
-    {"networkaddress", false, kMac},     {"volumename", false, kVolume},
-    {"volume_name", false, kVolume},     {"label", false, kVolume},
+    {"serial", true, kSerial},
+    {"identifyingnumber", false, kSerial},
+    {"assettag", false, kSerial},
+    {"asset_tag", false, kSerial},
+    {"uuid", false, kUuid},
+    {"guid", false, kUuid},
+    {"machineguid", false, kUuid},
+    {"interfaceguid", false, kUuid},
+    {"netcfginstanceid", false, kUuid},
+    {"mac_address", false, kMac},
+    {"macaddress", false, kMac},
+    {"permanentaddress", false, kMac},
+    {"networkaddress", false, kMac},
+    {"volumename", false, kVolume},
+    {"volume_name", false, kVolume},
+    {"label", false, kVolume},
 };
 
 std::optional<Kind> key_kind(const std::string &key) {
@@ -57,21 +65,31 @@ struct SmbiosField {
   uint8_t offset;
 };
 constexpr SmbiosField kSmbiosStrings[] = {
-    {1, 0x07},  {2, 0x07},  {2, 0x08},  {3, 0x07},  {3, 0x08}, {4, 0x20},
-    {4, 0x21},  {17, 0x18}, {17, 0x19}, {22, 0x07}, {39, 0x08}, {39, 0x09},
+    {1, 0x07}, {2, 0x07},  {2, 0x08},  {3, 0x07},  {3, 0x08},  {4, 0x20},
+    {4, 0x21}, {17, 0x18}, {17, 0x19}, {22, 0x07}, {39, 0x08}, {39, 0x09},
 };
 constexpr uint8_t kUuidType = 1, kUuidOffset = 0x08; // 16 bytes
 
 // Texts that firmware and drivers write where there is no value.
 bool placeholder(const std::string &value) {
-  static const std::set<std::string> kNone = {
-      "not specified", "default string", "to be filled by o.e.m.", "none", "n/a", "unknown",
-      "system serial number", "chassis serial number", "base board serial number",
-      "not applicable", "not available", "123456789", "0123456789", "serial number"};
+  static const std::set<std::string> kNone = {"not specified",
+                                              "default string",
+                                              "to be filled by o.e.m.",
+                                              "none",
+                                              "n/a",
+                                              "unknown",
+                                              "system serial number",
+                                              "chassis serial number",
+                                              "base board serial number",
+                                              "not applicable",
+                                              "not available",
+                                              "123456789",
+                                              "0123456789",
+                                              "serial number"};
   // A WMI class's property types ("string", "uint32[]") are no values.
   static const std::set<std::string> kCimTypes = {
-      "string", "boolean", "uint8", "sint8", "uint16", "sint16", "uint32", "sint32", "uint64",
-      "sint64", "real32", "real64", "datetime", "char16", "reference"};
+      "string", "boolean", "uint8",  "sint8",  "uint16",   "sint16", "uint32",   "sint32",
+      "uint64", "sint64",  "real32", "real64", "datetime", "char16", "reference"};
   std::string type = lower(value);
   if (type.ends_with("[]")) type.resize(type.size() - 2);
   if (kCimTypes.count(type)) return true;
@@ -83,7 +101,8 @@ bool placeholder(const std::string &value) {
                   [&](char c) { return c == significant[0]; }))
     return true;
   std::string t = lower(value);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
+  while (!t.empty() && t.back() == ' ')
+    t.pop_back();
   return kNone.count(t) != 0;
 }
 
@@ -112,8 +131,9 @@ std::string made_up(Kind kind, size_t n, const std::string &value) {
   std::string out = value;
   bool hexadecimal = kind == kUuid || kind == kMac;
   // Hex letters in the case the value writes them.
-  bool upper = std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isupper(c); }) &&
-               std::none_of(value.begin(), value.end(), [](unsigned char c) { return std::islower(c); });
+  bool upper =
+      std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isupper(c); }) &&
+      std::none_of(value.begin(), value.end(), [](unsigned char c) { return std::islower(c); });
   size_t digits = 0;
   for (char &c : out) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -144,7 +164,8 @@ std::vector<std::string> mac_spellings(const std::string &mac) {
   std::vector<std::string> out = {digits};
   for (char sep : {':', '-'}) {
     std::string s;
-    for (size_t i = 0; i < 12; i += 2) s += (i ? std::string(1, sep) : "") + digits.substr(i, 2);
+    for (size_t i = 0; i < 12; i += 2)
+      s += (i ? std::string(1, sep) : "") + digits.substr(i, 2);
     out.push_back(s);
   }
   return out;
@@ -229,7 +250,8 @@ public:
       }
       json smbios = value;
       for_each_structure(smbios, [&](Structure &s) {
-        for (std::string &text : s.strings) text = replace(text);
+        for (std::string &text : s.strings)
+          text = replace(text);
         if (uint8_t *u = s.uuid())
           if (auto it = uuids_.find(hex_text({u, u + 16})); it != uuids_.end())
             std::copy(it->second.begin(), it->second.end(), u);
@@ -254,7 +276,8 @@ private:
     std::string fake = made_up(kind, n, value);
     if (kind == kMac) {
       std::vector<std::string> from = mac_spellings(value), to = mac_spellings(fake);
-      for (size_t i = 0; i < from.size() && i < to.size(); ++i) remember(from[i], to[i]);
+      for (size_t i = 0; i < from.size() && i < to.size(); ++i)
+        remember(from[i], to[i]);
     }
     remember(value, fake);
   }
@@ -272,9 +295,11 @@ private:
       for (const json &v : value)
         if (v.is_string()) add(*kind, v.get<std::string>());
     if (value.is_object())
-      for (auto &[k, v] : value.items()) collect_value(k, v);
+      for (auto &[k, v] : value.items())
+        collect_value(k, v);
     if (value.is_array())
-      for (const json &v : value) collect_value("", v);
+      for (const json &v : value)
+        collect_value("", v);
   }
 
   void collect_structure(Structure &s) {
@@ -288,7 +313,8 @@ private:
     if (placeholder(text) || uuids_.count(hex_text(bytes))) return;
     Stream st(kUuid, counts_[kUuid]++);
     std::vector<uint8_t> fake(16);
-    for (uint8_t &b : fake) b = uint8_t(st.next(256));
+    for (uint8_t &b : fake)
+      b = uint8_t(st.next(256));
     fake[7] = uint8_t((fake[7] & 0x0F) | 0x40); // version 4, as Windows prints it
     fake[8] = uint8_t((fake[8] & 0x3F) | 0x80);
     uuids_[hex_text(bytes)] = fake;
@@ -299,12 +325,14 @@ private:
     if (value.is_string()) return replace(value.get<std::string>());
     if (value.is_array()) {
       json out = json::array();
-      for (const json &v : value) out.push_back(apply_value(v));
+      for (const json &v : value)
+        out.push_back(apply_value(v));
       return out;
     }
     if (value.is_object()) {
       json out = json::object();
-      for (auto &[k, v] : value.items()) out[replace(k)] = apply_value(v);
+      for (auto &[k, v] : value.items())
+        out[replace(k)] = apply_value(v);
       return out;
     }
     return value;
@@ -325,7 +353,9 @@ private:
           char c = to[i];
           unsigned char was = static_cast<unsigned char>(text[at + i]);
           if (std::isalpha(static_cast<unsigned char>(c)))
-            c = std::islower(was) ? char(std::tolower(c)) : std::isupper(was) ? char(std::toupper(c)) : c;
+            c = std::islower(was)   ? char(std::tolower(c))
+                : std::isupper(was) ? char(std::toupper(c))
+                                    : c;
           text[at + i] = c;
           low[at + i] = char(std::tolower(static_cast<unsigned char>(c)));
         }
@@ -344,14 +374,16 @@ private:
       bool changed = false;
       for (const SmbiosStructure &w : walk_smbios(table)) {
         Structure s;
-        s.formatted.assign(table.begin() + long(w.offset), table.begin() + long(w.offset + w.length));
+        s.formatted.assign(table.begin() + long(w.offset),
+                           table.begin() + long(w.offset + w.length));
         for (auto [at, len] : w.strings)
           s.strings.emplace_back(table.begin() + long(at), table.begin() + long(at + len));
         if (!visit(s)) continue;
         std::copy(s.formatted.begin(), s.formatted.end(), table.begin() + long(w.offset));
         for (size_t i = 0; i < w.strings.size(); ++i)
           if (s.strings[i].size() == w.strings[i].second)
-            std::copy(s.strings[i].begin(), s.strings[i].end(), table.begin() + long(w.strings[i].first));
+            std::copy(s.strings[i].begin(), s.strings[i].end(),
+                      table.begin() + long(w.strings[i].first));
         changed = true;
       }
       if (changed) smbios["hex"] = hex_text(table);
@@ -368,14 +400,18 @@ private:
         std::vector<uint8_t> d = parse_hex(data.get<std::string>());
         s.formatted.insert(s.formatted.end(), d.begin(), d.end());
       } else if (data.is_array()) {
-        for (const json &b : data) s.formatted.push_back(b.is_number_unsigned() ? uint8_t(b.get<unsigned>()) : 0);
+        for (const json &b : data)
+          s.formatted.push_back(b.is_number_unsigned() ? uint8_t(b.get<unsigned>()) : 0);
       }
       if (st.contains("strings") && st["strings"].is_array())
-        for (const json &t : st["strings"]) s.strings.push_back(t.is_string() ? t.get<std::string>() : "");
+        for (const json &t : st["strings"])
+          s.strings.push_back(t.is_string() ? t.get<std::string>() : "");
       if (!visit(s)) continue;
       std::vector<uint8_t> d(s.formatted.begin() + 4, s.formatted.end());
-      if (as_text) st["data"] = hex_text(d, " ");
-      else if (data.is_array()) st["data"] = d;
+      if (as_text)
+        st["data"] = hex_text(d, " ");
+      else if (data.is_array())
+        st["data"] = d;
       if (st.contains("strings") && st["strings"].is_array())
         for (size_t i = 0; i < s.strings.size(); ++i)
           if (st["strings"][i].is_string()) st["strings"][i] = s.strings[i];

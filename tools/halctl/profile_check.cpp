@@ -20,8 +20,10 @@ using Path = std::vector<Part>;
 std::string path_text(const Path &path) {
   std::string out;
   for (const Part &p : path) {
-    if (const std::string *key = std::get_if<std::string>(&p)) out += (out.empty() ? "" : ".") + *key;
-    else out += "[" + std::to_string(std::get<size_t>(p)) + "]";
+    if (const std::string *key = std::get_if<std::string>(&p))
+      out += (out.empty() ? "" : ".") + *key;
+    else
+      out += "[" + std::to_string(std::get<size_t>(p)) + "]";
   }
   return out;
 }
@@ -76,8 +78,10 @@ bool remove(json &doc, const Path &path) {
                                                : &(*parent)[std::get<std::string>(p)];
   }
   const Part &last = path.back();
-  if (std::holds_alternative<size_t>(last)) parent->erase(std::get<size_t>(last));
-  else parent->erase(std::get<std::string>(last));
+  if (std::holds_alternative<size_t>(last))
+    parent->erase(std::get<size_t>(last));
+  else
+    parent->erase(std::get<std::string>(last));
   return true;
 }
 
@@ -116,7 +120,8 @@ json read_profile(const std::string &path) {
   std::sort(parts.begin(), parts.end());
   if (parts.empty()) throw std::runtime_error(path + ": the directory holds no *.json parts");
   json doc = json::object();
-  for (const fs::path &p : parts) doc = sim::merge_profiles(std::move(doc), read_part(p));
+  for (const fs::path &p : parts)
+    doc = sim::merge_profiles(std::move(doc), read_part(p));
   return doc;
 }
 

@@ -16,7 +16,8 @@ std::vector<SmbiosStructure> walk_smbios(const std::vector<uint8_t> &table) {
     // without strings is two NULs).
     while (p < table.size() && table[p] != 0) {
       size_t start = p;
-      while (p < table.size() && table[p] != 0) ++p;
+      while (p < table.size() && table[p] != 0)
+        ++p;
       s.strings.emplace_back(start, p - start);
       ++p;
     }
