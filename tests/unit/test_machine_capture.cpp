@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,31 @@ TEST_F(MachineCapture, HalctlCapturesAndShowsTheMadeUpLaptop) {
       << j["network_adapters"].dump();
   EXPECT_EQ(j["machine_record"]["library"]["product_name"], "Aero 14")
       << j["machine_record"].dump();
+}
+
+// On a terminal, one progress line per section on stderr.
+TEST_F(MachineCapture, ProgressShowsOnATerminal) {
+  fs::path file = scratch_.path() / "tty.json";
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsetenv("WINSIM_MACHINE");
+    execl(kHalctl.c_str(), kHalctl.c_str(), "machine", "capture", file.c_str(), root().c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    seen.append(buf, size_t(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  for (const char *section : {"processor", "SMBIOS", "memory", "disks", "network", "battery",
+                              "graphics", "backlight", "sound", "device tree"})
+    EXPECT_NE(seen.find(std::string("capturing ") + section + "..."), std::string::npos) << section;
 }
 
 // The machine the tests run on, whatever it has.
