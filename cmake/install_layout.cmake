@@ -7,9 +7,18 @@ include(GNUInstallDirs)
 # The stand-in Windows headers that the public headers include (<windows.h>
 # and the headers it brings), apart from the system's include directory.
 set(HAL_PLATFORM_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/halcore/platform)
+# logconfig's header, <log4cxx/propertyconfiguratorex.h>, beside them: never in
+# the include/log4cxx/ of a real log4cxx installed under the same prefix.
+set(HAL_LOGCONFIG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/halcore)
 set(HAL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/halcore)
+# The example machines and their SMBIOS tables, side by side as in the source
+# tree (the examples name their tables by relative path).
+set(HAL_DATADIR ${CMAKE_INSTALL_DATADIR}/halcore)
 
 file(RELATIVE_PATH HAL_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+# Where an installed halctl finds the example machines (`--machine NAME`).
+file(RELATIVE_PATH HAL_BIN_TO_EXAMPLES ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/halcore/examples)
 
 # A shared library of the CMake package: versioned, installed into the
 # library directory, finding its fellow libraries beside itself.

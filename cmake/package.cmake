@@ -16,6 +16,11 @@ hal_installed_library(winsim)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/include/ DESTINATION ${HAL_PLATFORM_INCLUDEDIR}
         PATTERN sim EXCLUDE)
 
+# The example machines and the SMBIOS tables they name, under share/halcore/:
+# `halctl --machine NAME` finds an example there by its name.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/profiles/examples ${CMAKE_SOURCE_DIR}/platform/profiles/tables
+        DESTINATION ${HAL_DATADIR})
+
 install(EXPORT halcoreTargets NAMESPACE halcore:: DESTINATION ${HAL_PACKAGE_DIR})
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/halcoreConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/halcoreConfig.cmake
@@ -27,8 +32,17 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/halcoreConfig.cmake
               ${CMAKE_BINARY_DIR}/cmake/halcoreConfigVersion.cmake
         DESTINATION ${HAL_PACKAGE_DIR})
 
+# A host linked with pkg-config's flags gets a run path to the libraries in
+# the form gcc and clang take it.
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+  set(HAL_PC_RPATH_OPTION "-Wl,-rpath,")
+else()
+  set(HAL_PC_RPATH_OPTION "")
+endif()
 # The pkg-config files are written when they are installed, for the prefix
-# they are installed under (`cmake --install --prefix` included).
+# they are installed under (`cmake --install --prefix` included); they name it
+# relative to their own place (${pcfiledir}), so a prefix moved elsewhere as a
+# whole still works.
 install(CODE "
   set(HAL_PC_TEMPLATES \"${CMAKE_CURRENT_LIST_DIR}/halcore.pc.in;${CMAKE_CURRENT_LIST_DIR}/halcore-logconfig.pc.in\")
   set(HAL_PC_OUT \"${CMAKE_BINARY_DIR}/pkgconfig\")
@@ -36,7 +50,9 @@ install(CODE "
   set(HAL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(HAL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(HAL_PC_PLATFORM_INCLUDEDIR \"${HAL_PLATFORM_INCLUDEDIR}\")
+  set(HAL_PC_LOGCONFIG_INCLUDEDIR \"${HAL_LOGCONFIG_INCLUDEDIR}\")
   set(HAL_PC_DEFINES \"${HAL_DEFINES}\")
   set(HAL_PC_SYSTEM_LIBDIRS \"${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}\")
+  set(HAL_PC_RPATH_OPTION \"${HAL_PC_RPATH_OPTION}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install_pkgconfig.cmake\")
 ")

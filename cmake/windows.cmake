@@ -23,7 +23,7 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 # The C and C++ run-time libraries (mingw-w64's libgcc, libstdc++ and
 # winpthreads, or zig's libc++) are linked into each module, so a module needs
 # only the system's DLLs.
-if(NOT HAL_OBJECTS_ONLY)
+if(NOT HAL_OBJECTS_ONLY AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_link_options(-static)
 endif()
 if(HAL_ZIG_LIB AND NOT HAL_OBJECTS_ONLY)

@@ -15,6 +15,7 @@
 #include "cpu.h"
 #include "export_guard.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -24,8 +25,9 @@ namespace {
 using WString = std::basic_string<WCHAR>;
 
 // Written by every detection, read by the reserved classes and the enclave
-// bridge. Callers serialise detections; concurrent ones store the same value.
-enmCPU_TYPE g_processor_vendor = CPU_TYPE_UNKNOWN;
+// bridge. Concurrent detections store the same value: a relaxed atomic, so
+// that they may meet without a lock and without a data race.
+std::atomic<enmCPU_TYPE> g_processor_vendor{CPU_TYPE_UNKNOWN};
 
 const WCHAR kProcessorKey[] = TEXT("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
 const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
@@ -188,7 +190,8 @@ INT QueryType(PVOID buffer, ULONG length, PULONG returned) {
 // Classes 2 and 4 never answer; on an Intel or AMD processor they clear the
 // returned length on the way out.
 INT QueryReserved(ULONG info_class, ULONG length, PULONG returned) {
-  bool x86_vendor = g_processor_vendor == CPU_TYPE_INTEL || g_processor_vendor == CPU_TYPE_AMD;
+  enmCPU_TYPE vendor = ProcessorVendor();
+  bool x86_vendor = vendor == CPU_TYPE_INTEL || vendor == CPU_TYPE_AMD;
   bool room = info_class != 4 || length >= 4;
   if (x86_vendor && returned && room) *returned = 0;
   return 0;
@@ -222,13 +225,13 @@ enmCPU_TYPE GetCPUType(void) {
   for (WCHAR &c : name)
     c = LowerCase(c);
   enmCPU_TYPE type = VendorOfName(name);
-  g_processor_vendor = type;
+  g_processor_vendor.store(type, std::memory_order_relaxed);
   LOGTOOL_WSTREAM(debug, "enum enmCPU_TYPE __cdecl GetCPUType(void)", "GetCPUType",
                   TEXT("Type") << static_cast<int>(type) << TEXT(",CpuName=") << name);
   return type;
 }
 
-enmCPU_TYPE ProcessorVendor(void) { return g_processor_vendor; }
+enmCPU_TYPE ProcessorVendor(void) { return g_processor_vendor.load(std::memory_order_relaxed); }
 
 HALEXPORT INT CpuInit(void) {
   return GuardedExport([] {

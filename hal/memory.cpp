@@ -9,9 +9,11 @@
 #include <util/stringproc.h>
 
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ namespace {
 using WString = std::basic_string<WCHAR>;
 
 const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
+const WCHAR kLocatorQuery[] = TEXT("SELECT DeviceLocator FROM Win32_PhysicalMemory");
+const WCHAR kLocator[] = TEXT("DeviceLocator");
 
 // A value of one module, read with a query that ends in its locator.
 struct ModuleProperty {
@@ -67,7 +71,7 @@ std::vector<WString> SplitBySemicolon(const WString &text) {
 
 std::vector<WString> GetDeviceLocators() {
   CWMI wmi(kCimv2);
-  return SplitBySemicolon(wmi.SelectStrA(TEXT("Win32_PhysicalMemory"), TEXT("DeviceLocator")));
+  return SplitBySemicolon(wmi.SelectStrA(TEXT("Win32_PhysicalMemory"), kLocator));
 }
 
 // The locator as a WQL string literal's contents: backslash and quote
@@ -85,16 +89,19 @@ WString QueryFor(const ModuleProperty &p, const WString &locator) {
   return p.query + EscapeWql(locator) + TEXT("'");
 }
 
-// The locator of the module that the entry names; false without an entry or
-// for an index past the modules present now.
+// The locator of the module that the entry names, read at its own place in
+// Win32_PhysicalMemory's order; false without an entry, for an index past
+// the modules present now, and for a module whose locator cannot be read or
+// is empty: its entry answers nothing rather than another module's values.
 bool LocatorOf(PVOID context, WString &locator) {
   if (!context) return false;
   ULONG index = 0;
   std::memcpy(&index, static_cast<const BYTE *>(context) + offsetof(MM_DEVICE_ENTRY, Index),
               sizeof(index));
-  std::vector<WString> locators = GetDeviceLocators();
-  if (index >= locators.size()) return false;
-  locator = locators[index];
+  CWMI wmi(kCimv2);
+  std::vector<std::optional<WString>> rows = CWMIRows::SelectStrRows(wmi, kLocatorQuery, kLocator);
+  if (index >= rows.size() || !rows[index] || rows[index]->empty()) return false;
+  locator = *rows[index];
   return true;
 }
 

@@ -1,6 +1,7 @@
 // CWMI: WMI connection and queries, the firmware method channel and the power
 // and brightness operations built on it.
 #include <hal/wmi.h>
+#include "wmi_rows.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -149,12 +150,13 @@ void Join(WString &list, const WString &value) {
 }
 
 // The query skeleton shared by every query function: opens a connection with
-// `connect`, runs the WQL query and hands the property's value of each row
-// (a value that was read and is not NULL) to `on_value`. Only the first row
-// unless `all_rows`. Releases everything before it returns.
-template <typename Connect, typename OnValue>
-void ForEachValue(Connect &&connect, const WString &query, const WString &property, bool all_rows,
-                  OnValue &&on_value) {
+// `connect`, runs the WQL query and hands the property's value of each row to
+// `on_row`: the value when it was read and is not NULL, else null, so that
+// every row keeps its place. Only the first row unless `all_rows`. Releases
+// everything before it returns.
+template <typename Connect, typename OnRow>
+void ForEachRow(Connect &&connect, const WString &query, const WString &property, bool all_rows,
+                OnRow &&on_row) {
   CComPtr<IWbemServices> services;
   CComPtr<IWbemLocator> locator;
   CComPtr<IWbemClassObject> row;
@@ -173,8 +175,18 @@ void ForEachValue(Connect &&connect, const WString &query, const WString &proper
     if (hr != WBEM_S_NO_ERROR || returned == 0 || !row) return;
     CComVariant value;
     hr = row->Get(bstr_property, 0, &value, nullptr, nullptr);
-    if (hr == WBEM_S_NO_ERROR && V_VT(&value) != VT_NULL) on_value(static_cast<VARIANT &>(value));
+    bool read = hr == WBEM_S_NO_ERROR && V_VT(&value) != VT_NULL;
+    on_row(read ? static_cast<const VARIANT *>(&value) : nullptr);
   } while (all_rows);
+}
+
+// ForEachRow for the values that were read only.
+template <typename Connect, typename OnValue>
+void ForEachValue(Connect &&connect, const WString &query, const WString &property, bool all_rows,
+                  OnValue &&on_value) {
+  ForEachRow(connect, query, property, all_rows, [&](const VARIANT *value) {
+    if (value) on_value(*value);
+  });
 }
 
 // The string of a value, up to its first NUL; false when it holds none.
@@ -340,6 +352,21 @@ WString CWMI::SelectStrB(const WString &strQuery, const WString &strProperty) {
     if (StringOf(value, text)) Join(result, text);
   });
   return result;
+}
+
+std::vector<std::optional<WString>> CWMIRows::SelectStrRows(CWMI &wmi, const WString &strQuery,
+                                                            const WString &strProperty) {
+  std::vector<std::optional<WString>> rows;
+  if (!wmi.m_bInitialized) return rows;
+  auto connect = [&wmi](IWbemLocator *&l, IWbemServices *&s) { return wmi.InitInstance(l, s); };
+  ForEachRow(connect, strQuery, strProperty, true, [&](const VARIANT *value) {
+    WString text;
+    if (value && StringOf(*value, text))
+      rows.emplace_back(std::move(text));
+    else
+      rows.emplace_back();
+  });
+  return rows;
 }
 
 UINT CWMI::SelectUInt(const WString &strQuery, const WString &strProperty) {

@@ -13,12 +13,12 @@
 # Every step runs even when an earlier one failed; the exit code is non-zero
 # when any step failed.
 #
-#   scripts/test-all.sh [--no-deps]
+#   scripts/test-all.sh [--no-deps]     (JOBS=N limits the parallel jobs; default: every core)
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT" || exit 1
-JOBS=$(nproc 2>/dev/null || echo 4)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 export ROOT JOBS
 export BUILD_NATIVE="$ROOT/build" BUILD_WIN64="$ROOT/build-win64" BUILD_ARM64="$ROOT/build-arm64"
 

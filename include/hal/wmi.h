@@ -90,6 +90,7 @@ public:
 
 private:
   friend class CWMITestPeer;
+  friend class CWMIRows; // the library's row-by-row reads (hal/wmi_rows.h)
 
   bool InitCom();
   bool InitSecurity();

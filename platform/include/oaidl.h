@@ -41,14 +41,14 @@ typedef struct IUnknown IUnknown;
 #endif
 
 typedef struct tagVARIANT VARIANT;
-struct tagVARIANT {
-  union {
-    struct {
+WINSIM_NAMELESS struct tagVARIANT {
+  WINSIM_NAMELESS union {
+    WINSIM_NAMELESS struct {
       VARTYPE vt;
       WORD wReserved1;
       WORD wReserved2;
       WORD wReserved3;
-      union {
+      WINSIM_NAMELESS union {
         LONGLONG llVal;
         LONG lVal;
         BYTE bVal;
@@ -77,7 +77,7 @@ struct tagVARIANT {
         ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
-        struct {
+        WINSIM_NAMELESS struct {
           PVOID pvRecord;
           PVOID pRecInfo;
         };

@@ -38,8 +38,8 @@ typedef struct _POINTL {
   WORD dmSize;                                                                                     \
   WORD dmDriverExtra;                                                                              \
   DWORD dmFields;                                                                                  \
-  union {                                                                                          \
-    struct {                                                                                       \
+  WINSIM_NAMELESS union {                                                                          \
+    WINSIM_NAMELESS struct {                                                                       \
       short dmOrientation;                                                                         \
       short dmPaperSize;                                                                           \
       short dmPaperLength;                                                                         \
@@ -49,7 +49,7 @@ typedef struct _POINTL {
       short dmDefaultSource;                                                                       \
       short dmPrintQuality;                                                                        \
     };                                                                                             \
-    struct {                                                                                       \
+    WINSIM_NAMELESS struct {                                                                       \
       POINTL dmPosition;                                                                           \
       DWORD dmDisplayOrientation;                                                                  \
       DWORD dmDisplayFixedOutput;                                                                  \
@@ -65,7 +65,7 @@ typedef struct _POINTL {
   DWORD dmBitsPerPel;                                                                              \
   DWORD dmPelsWidth;                                                                               \
   DWORD dmPelsHeight;                                                                              \
-  union {                                                                                          \
+  WINSIM_NAMELESS union {                                                                          \
     DWORD dmDisplayFlags;                                                                          \
     DWORD dmNup;                                                                                   \
   };                                                                                               \

@@ -18,6 +18,15 @@
 #define WINSIM_END_C
 #endif
 
+/* Nameless unions and structs inside records (as Windows declares them) are
+ * an extension of C99 and C++17 that gcc and clang accept: marked so, a
+ * consumer's -pedantic build takes them without a warning. */
+#if defined(__GNUC__) || defined(__clang__)
+#define WINSIM_NAMELESS __extension__
+#else
+#define WINSIM_NAMELESS
+#endif
+
 /* Calling conventions: x64 and ARM64 Windows have one convention, so these
  * carry no meaning beyond documentation. */
 #define WINAPI

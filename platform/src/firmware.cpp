@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 namespace sim {
 namespace {
 
 FirmwareState g_firmware;
+// Held while a command runs: it reads and changes the firmware's state and
+// its log.
+std::mutex g_command_lock;
 
 // Command groups and functions.
 constexpr uint8_t kGroupReading = 0x02;
@@ -315,7 +319,10 @@ FirmwareState &firmware() {
 
 std::vector<uint8_t> firmware_call(const FirmwareCommand &input) {
   FirmwareState &fw = firmware();
+  std::lock_guard<std::mutex> g(g_command_lock);
+  ++fw.commands;
   fw.received.push_back(input);
+  if (fw.received.size() > kFirmwareLogLength) fw.received.pop_front();
   std::vector<uint8_t> reply(fw.reply_size, 0);
   uint8_t status = Run(fw, input, reply);
   reply[0] = status;

@@ -3,7 +3,10 @@
 #include <sim/machine.h>
 #include <sim/smbios.h>
 
+#include "profile_form.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +50,15 @@ std::string g_profile_directory;
 // that starts on the built-in machine reads it section by section, each when
 // it is first needed, so that it pays only for the areas it touches.
 std::vector<Section *> g_pending;
+// Set while a machine is loaded whole (started, nothing pending, no load
+// running): the accessors then read it without taking the load lock, so that
+// calls on several threads are not ordered by the loader.
+std::atomic<bool> g_settled{false};
+
+// Called with the load lock held, whenever the three above change.
+void note_settled() {
+  g_settled.store(g_loaded && !g_loading && g_pending.empty(), std::memory_order_release);
+}
 // Set by a host before the platform starts (constant-initialised, so that it
 // may be set before this library's static initialisers run).
 constinit StartFailureReporter g_start_failure_reporter = nullptr;
@@ -56,6 +68,7 @@ constinit StartFailureReporter g_start_failure_reporter = nullptr;
 // keep the file's own form.
 struct LoadedFile {
   std::filesystem::path path; // canonical
+  std::string text;           // as it was read
   ordered_json written;       // in the file's own key order
   json loaded;
 };
@@ -139,9 +152,21 @@ void load_pending(Section *section) {
     std::_Exit(kBadMachineExitCode);
   }
   g_loading = false;
+  note_settled();
 }
 
 } // namespace
+
+// An exception's message without the JSON library's tag
+// ("[json.exception.type_error.302] type must be ...").
+static std::string plain_message(const std::exception &e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
 
 void load_profile(const json &profile) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
@@ -166,6 +191,7 @@ void load_profile(const json &profile) {
   // From here on every section is replaced: none is left to read later.
   g_pending.clear();
   g_loading = true;
+  note_settled();
   try {
     for (Section *s : registry()) {
       s->clear();
@@ -180,25 +206,139 @@ void load_profile(const json &profile) {
           throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
         } catch (const std::exception &e) {
           // A reader that names no path: at least the section.
-          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " + e.what());
+          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " +
+                                   plain_message(e));
         }
       }
     }
   } catch (...) {
     g_loading = false;
+    note_settled();
     throw;
   }
   g_loading = false;
   g_loaded = true;
+  note_settled();
 }
 
-template <typename Json> static Json read_json_file(const std::string &path) {
-  std::ifstream in(path);
+namespace {
+
+// How deep a profile may nest. The deepest section needs a handful of levels;
+// a document nested thousands deep is a mistake or an attack, and every
+// recursive walk over the machine (merge, compare, save) would run out of
+// stack on it.
+constexpr int kMaxProfileDepth = 256;
+
+// Where a parse stands: the key path to the value being read, kept by the
+// parser's callback so that too deep a document can be refused with it.
+class NestingGuard {
+public:
+  // `depth` counts the containers around the one an event starts; `key` is
+  // the key a key event read.
+  bool operator()(int depth, json::parse_event_t event, const std::string *key) {
+    using Event = json::parse_event_t;
+    switch (event) {
+    case Event::object_start:
+    case Event::array_start:
+      if (depth >= kMaxProfileDepth)
+        throw ProfileError(path(),
+                           "nested more than " + std::to_string(kMaxProfileDepth) + " levels deep");
+      frames_.push_back(Frame{event == Event::array_start, {}, 0});
+      break;
+    case Event::key:
+      if (!frames_.empty() && key) frames_.back().key = *key;
+      break;
+    case Event::object_end:
+    case Event::array_end:
+      if (!frames_.empty()) frames_.pop_back();
+      next_item();
+      break;
+    case Event::value: next_item(); break;
+    }
+    return true;
+  }
+
+private:
+  struct Frame {
+    bool array;
+    std::string key;
+    size_t index;
+  };
+
+  void next_item() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  // The path of the value being read; a long one keeps its first steps.
+  std::string path() const {
+    constexpr size_t kShown = 8;
+    std::string out;
+    for (size_t i = 0; i < frames_.size() && i < kShown; ++i)
+      out = frames_[i].array ? profile_path(out, frames_[i].index)
+                             : profile_path(out, frames_[i].key);
+    if (frames_.size() > kShown) out += "...";
+    return out.empty() ? "the document" : out;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// A JSON syntax error as "line L, column C: what is wrong".
+std::string syntax_problem(const json::parse_error &e) {
+  std::string what = e.what();
+  constexpr std::string_view kAt = "parse error at ", kSyntax = "syntax error while parsing ";
+  size_t at = what.find(kAt);
+  if (at == std::string::npos) return what;
+  std::string where = what.substr(at + kAt.size());
+  size_t colon = where.find(": ");
+  if (colon == std::string::npos) return where;
+  std::string problem = where.substr(colon + 2);
+  where.resize(colon);
+  // "syntax error while parsing value - invalid literal; last read: '...'":
+  // the lexer's finding and what was expected, without the echo of the input.
+  if (problem.starts_with(kSyntax) && problem.find(" - ") != std::string::npos)
+    problem = problem.substr(problem.find(" - ") + 3);
+  size_t echo = problem.find("; last read: '");
+  if (echo != std::string::npos) {
+    size_t expected = problem.find("'; expected ", echo);
+    problem = problem.substr(0, echo) +
+              (expected == std::string::npos ? "" : problem.substr(expected + 1));
+  }
+  return where + ": not valid JSON: " + problem;
+}
+
+} // namespace
+
+// The text of a profile file.
+static std::string read_profile_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open machine profile " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read machine profile " + path);
+  return text.str();
+}
+
+// A profile file's document, from its text. Comments are allowed; nesting is
+// bounded (kMaxProfileDepth).
+template <typename Json>
+static Json parse_profile(const std::string &path, const std::string &text) {
   try {
-    return Json::parse(in, nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::exception &e) {
+    NestingGuard guard;
+    return Json::parse(
+        text,
+        [&guard](int depth, json::parse_event_t event, Json &parsed) {
+          bool key = event == json::parse_event_t::key && parsed.is_string();
+          return guard(depth, event,
+                       key ? parsed.template get_ptr<const std::string *>() : nullptr);
+        },
+        true, /*ignore_comments=*/true);
+  } catch (const json::parse_error &e) {
+    throw std::runtime_error(path + ": " + syntax_problem(e));
+  } catch (const ProfileError &e) {
     throw std::runtime_error(path + ": " + e.what());
+  } catch (const json::exception &e) {
+    throw std::runtime_error(path + ": " + plain_message(e));
   }
 }
 
@@ -209,12 +349,14 @@ void load_profile_file(const std::string &path, bool keep_form) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   if (!fs::is_directory(path)) {
     ProfileDirectoryScope scope(fs::path(path).parent_path().string());
-    ordered_json written = read_json_file<ordered_json>(path);
+    std::string text = read_profile_text(path);
+    ordered_json written = parse_profile<ordered_json>(path, text);
     load_profile(json(written));
     if (!keep_form) return;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
-    if (!ec) g_loaded_file = LoadedFile{canonical, std::move(written), save_profile()};
+    if (!ec)
+      g_loaded_file = LoadedFile{canonical, std::move(text), std::move(written), save_profile()};
     return;
   }
   ProfileDirectoryScope scope(path);
@@ -229,7 +371,8 @@ void load_profile_file(const std::string &path, bool keep_form) {
     throw std::runtime_error("machine profile " + path + ": the directory holds no *.json parts");
   json doc = json::object();
   for (auto &part : parts)
-    doc = merge_profiles(std::move(doc), read_json_file<json>(part.string()));
+    doc = merge_profiles(std::move(doc),
+                         parse_profile<json>(part.string(), read_profile_text(part.string())));
   load_profile(doc);
 }
 
@@ -249,6 +392,7 @@ static void start_default_machine() {
     s->clear();
   g_pending = registry();
   g_loaded = true;
+  note_settled();
 }
 
 // The machine a process starts on: the profile WINSIM_MACHINE names, or the
@@ -285,8 +429,8 @@ static void load_start_machine() {
   std::fflush(stdout);
   std::string message = std::string("cannot load the machine ") + kMachineVariable + " names (" +
                         named + "): " + reason;
-  if (g_start_failure_reporter) g_start_failure_reporter(message.c_str());
-  std::fprintf(stderr, "winsim: %s\n", message.c_str());
+  bool reported = g_start_failure_reporter && g_start_failure_reporter(message.c_str());
+  if (!reported) std::fprintf(stderr, "winsim: %s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(kBadMachineExitCode);
 }
@@ -301,6 +445,7 @@ void ensure_started() {
 }
 
 void ensure_loaded() {
+  if (g_settled.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> g(load_lock());
   ensure_started();
   finish_loading();
@@ -313,6 +458,7 @@ void finish_loading() {
 }
 
 void ensure_loaded(Section &section) {
+  if (g_settled.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> g(load_lock());
   ensure_started();
   if (!g_loading) load_pending(&section);
@@ -327,52 +473,6 @@ json save_profile() {
 }
 
 namespace {
-
-bool kept_always(const std::string &key, bool top) {
-  return key.starts_with("_") || (top && key == "base");
-}
-
-// `now` in the form of `written`, the text a profile gave for a value that
-// read as `before` when the profile loaded. What did not change stays as it
-// was written; objects keep the keys they were written with (comments
-// among them) and gain what changed among the keys they left to the
-// defaults; lists of the same length are kept item by item. A written key
-// the sections do not save (another form of the same content, such as an
-// SMBIOS "file" beside the "structures" a section saves) stays unless
-// something it could have stood for changed; one they saved at load and no
-// longer do is dropped.
-ordered_json keep_form(const ordered_json *written, const json &before, const json &now,
-                       bool top = false) {
-  if (written && before == now) return *written;
-  if (now.is_object() && before.is_object() && (!written || written->is_object())) {
-    ordered_json out = written ? *written : ordered_json::object();
-    bool gained = false;
-    for (auto it = now.begin(); it != now.end(); ++it) {
-      auto was = before.find(it.key());
-      const json &was_value = was != before.end() ? *was : json();
-      if (written && written->contains(it.key())) {
-        out[it.key()] = keep_form(&(*written)[it.key()], was_value, *it);
-      } else if (was == before.end() || *was != *it) {
-        out[it.key()] = keep_form(nullptr, was_value, *it);
-        gained = true;
-      }
-    }
-    if (written)
-      for (auto it = written->begin(); it != written->end(); ++it) {
-        if (kept_always(it.key(), top) || now.contains(it.key())) continue;
-        if (gained || before.contains(it.key())) out.erase(it.key());
-      }
-    return out;
-  }
-  if (written && written->is_array() && now.is_array() && before.is_array() &&
-      written->size() == now.size() && before.size() == now.size()) {
-    ordered_json out = ordered_json::array();
-    for (size_t i = 0; i < now.size(); ++i)
-      out.push_back(keep_form(&(*written)[i], before[i], now[i]));
-    return out;
-  }
-  return ordered_json(now);
-}
 
 // Writes `text` to a new file beside `target` and renames it over `target`,
 // so that `target` holds either its old content or all of the new one. The
@@ -429,37 +529,47 @@ void replace_file(const std::filesystem::path &target, const std::string &text) 
 
 } // namespace
 
-ordered_json save_profile_keeping_form(const std::string &path) {
-  namespace fs = std::filesystem;
-  std::lock_guard<std::recursive_mutex> g(load_lock());
-  json now = save_profile();
+// The file the machine was loaded from when that is `path`, else null.
+static const LoadedFile *loaded_from(const std::string &path) {
   std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec || !g_loaded_file || g_loaded_file->path != canonical) return ordered_json(now);
-  return keep_form(&g_loaded_file->written, g_loaded_file->loaded, now, /*top=*/true);
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec || !g_loaded_file || g_loaded_file->path != canonical) return nullptr;
+  return &*g_loaded_file;
 }
 
-namespace {
+ordered_json save_profile_keeping_form(const std::string &path) {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  json now = save_profile();
+  const LoadedFile *file = loaded_from(path);
+  if (!file) return ordered_json(now);
+  return keep_form(&file->written, file->loaded, now, /*top=*/true);
+}
 
-void write_profile(const std::string &path, const ordered_json &doc) {
+std::optional<std::string> profile_text_to_save(const std::string &path) {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  json now = save_profile();
+  const LoadedFile *file = loaded_from(path);
+  if (!file) return ordered_json(now).dump(2) + "\n";
+  if (now == file->loaded) return std::nullopt;
+  ordered_json formed = keep_form(&file->written, file->loaded, now, /*top=*/true);
+  // The text with only the changed values written anew, where it reads back
+  // as the document in the file's form (it always should).
+  std::optional<std::string> kept = keep_text(file->text, file->written, file->loaded, now);
+  if (kept && json::parse(*kept, nullptr, false, /*ignore_comments=*/true) == json(formed))
+    return kept;
+  return formed.dump(2) + "\n";
+}
+
+void save_profile_file(const std::string &path) {
   namespace fs = std::filesystem;
   if (fs::is_directory(path))
     throw std::runtime_error("cannot save into a directory profile: " + path);
-  std::string text = doc.dump(2) + "\n";
+  std::optional<std::string> text = profile_text_to_save(path);
+  if (!text) return; // nothing changed: the file stays as it is
   // Beside the file itself when `path` is a link, so that the link stays.
   std::error_code ec;
   fs::path target = fs::weakly_canonical(path, ec);
-  replace_file(ec ? fs::path(path) : target, text);
-}
-
-} // namespace
-
-void save_profile_file(const std::string &path) {
-  write_profile(path, save_profile_keeping_form(path));
-}
-
-void export_profile_file(const std::string &path) {
-  write_profile(path, ordered_json(save_profile()));
+  replace_file(ec ? fs::path(path) : target, *text);
 }
 
 ProfileError::ProfileError(std::string_view key_path, std::string_view problem)

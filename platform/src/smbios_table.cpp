@@ -359,31 +359,54 @@ SmbiosTableFile parse_smbios_table_file(const std::vector<uint8_t> &bytes) {
   return parse_table_file(std::vector<uint8_t>(bytes));
 }
 
-// Appends what remains of `fd` to `bytes`, in one read where the file's size
-// is known; false on a read error.
-bool read_rest(int fd, std::vector<uint8_t> &bytes) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(size_t(st.st_size) + 1); // + 1: the read that finds the end
+namespace {
+
+// The largest table file: a dmidecode dump's header (its entry point, the
+// table at 0x20) and the largest table SMBIOS allows (the 64-bit entry
+// point's 32-bit maximum size).
+constexpr uint64_t kDumpHeader = 0x20;
+constexpr uint64_t kMaxTableFile = kDumpHeader + 0xFFFFFFFFull;
+
+// Reads the whole regular file `fd` of `size` bytes (a sysfs table reports
+// its own size); false on a read error or when the file holds more.
+bool read_whole(int fd, uint64_t size, std::vector<uint8_t> &bytes) {
+  bytes.resize(size_t(size) + 1); // + 1: the read that finds the end
+  size_t at = 0;
   for (;;) {
-    if (bytes.size() == bytes.capacity()) bytes.reserve(std::max<size_t>(4096, bytes.size() * 2));
-    size_t at = bytes.size();
-    bytes.resize(bytes.capacity());
     ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
-    bytes.resize(at + size_t(std::max<ssize_t>(n, 0)));
-    if (n > 0) continue;
-    if (n == 0) return true;
-    if (errno != EINTR) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    at += size_t(n);
+    if (n == 0 || at == bytes.size()) break;
   }
+  if (at > size) {
+    errno = EFBIG;
+    return false;
+  }
+  bytes.resize(at);
+  return true;
 }
 
+} // namespace
+
 SmbiosTableFile read_smbios_table_file(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open SMBIOS table " + path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    throw std::runtime_error("cannot open SMBIOS table " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  std::string problem;
+  if (fstat(fd, &st) != 0)
+    problem = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    problem = "not a regular file (a table file, or a sysfs table such as "
+              "/sys/firmware/dmi/tables/DMI)";
+  else if (uint64_t(st.st_size) > kMaxTableFile)
+    problem = std::to_string(st.st_size) + " bytes, more than the largest table SMBIOS allows";
   std::vector<uint8_t> bytes;
-  bool read = read_rest(fd, bytes);
+  if (problem.empty() && !read_whole(fd, uint64_t(st.st_size), bytes))
+    problem = std::string("cannot read it: ") + std::strerror(errno);
   close(fd);
-  if (!read) throw std::runtime_error("cannot read SMBIOS table " + path);
+  if (!problem.empty()) throw std::runtime_error("SMBIOS table " + path + ": " + problem);
   try {
     return parse_table_file(std::move(bytes));
   } catch (const std::runtime_error &e) {

@@ -39,7 +39,7 @@ protected:
     sim::load_profile(json{{"base", "default"}, {"firmware", {{"input", input}}}});
   }
 
-  static const std::vector<sim::FirmwareCommand> &Received() { return sim::firmware().received; }
+  static const std::deque<sim::FirmwareCommand> &Received() { return sim::firmware().received; }
 };
 
 TEST_F(FirmwareChannel, EachFormCarriesWhatItCan) {

@@ -48,6 +48,7 @@ TEST_F(FirmwareSim, DefaultMachineAnswersEveryCommandOfTheLibrary) {
   for (const Case &c : cases)
     EXPECT_EQ(Call(c.command), c.reply) << c.what;
   EXPECT_EQ(sim::firmware_call(Command({0x03, 0x0C})).size(), 256u);
+  EXPECT_EQ(sim::firmware().commands, std::size(cases) + 1);
   EXPECT_EQ(sim::firmware().received.size(), std::size(cases) + 1);
 }
 
@@ -149,3 +150,17 @@ TEST_F(FirmwareSim, PanelTakesTheSupportedLevelAtOrBelowTheRequest) {
 }
 
 } // namespace
+
+// A long-running host sends commands for as long as it lives: the firmware
+// keeps the latest ones and a count, not every command it ever took.
+TEST_F(FirmwareSim, KeepsTheLatestCommandsAndCountsAll) {
+  constexpr size_t kSent = sim::kFirmwareLogLength * 3 + 5;
+  for (size_t i = 0; i < kSent; ++i)
+    sim::firmware_call(Command({0x03, 0x10, uint8_t(i % 100), 100}));
+  const sim::FirmwareState &fw = sim::firmware();
+  EXPECT_EQ(fw.commands, kSent);
+  ASSERT_EQ(fw.received.size(), sim::kFirmwareLogLength);
+  EXPECT_EQ(fw.received.back(), Command({0x03, 0x10, uint8_t((kSent - 1) % 100), 100}));
+  EXPECT_EQ(fw.received.front(),
+            Command({0x03, 0x10, uint8_t((kSent - sim::kFirmwareLogLength) % 100), 100}));
+}

@@ -3,6 +3,7 @@
 // the machine record it builds at load time shows. Every test runs halctl in
 // a child process.
 #include "fixture.h"
+#include "halctl_run.h"
 
 #include <sim/firmware.h>
 #include <sim/machine.h>
@@ -10,11 +11,6 @@
 #include <sim/wifi.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +22,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,92 +32,13 @@ const fs::path kProfiles = ProfilesDirectory();
 const fs::path kExamples = kProfiles / "examples";
 const fs::path kTables = kProfiles / "tables";
 
-// A directory of its own for one test, removed afterwards.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string name = (fs::temp_directory_path() / "test-halctl-XXXXXX").string();
-    if (mkdtemp(name.data())) path_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-  bool empty() const { return fs::is_empty(path_); }
-
-private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Outcome {
-  int status = -1; // exit status; -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-  json Json() const { return json::parse(out, nullptr, /*allow_exceptions=*/false); }
-};
-
-// Variables a test sets for the child; every other one comes from this
-// process, apart from the machine choices a developer may have set.
-struct Env {
-  std::string name;
-  std::string value;
-};
+using halctl_test::Env;
+using halctl_test::Outcome;
+using halctl_test::ReadFile;
+using halctl_test::ScratchDir;
 
 Outcome Halctl(const std::vector<std::string> &args, const std::vector<Env> &env = {}) {
-  ScratchDir io;
-  fs::path out = io.path() / "out";
-  fs::path err = io.path() / "err";
-
-  std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.rfind("WINSIM_MACHINE=", 0) == 0 || entry.rfind("HALCTL_", 0) == 0) continue;
-    envs.push_back(entry);
-  }
-  for (auto &v : env)
-    envs.push_back(v.name + "=" + v.value);
-  std::vector<std::string> argv_text = {kHalctl.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  auto pointers = [](std::vector<std::string> &list) {
-    std::vector<char *> p;
-    for (auto &s : list)
-      p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-  };
-  std::vector<char *> argv = pointers(argv_text);
-  std::vector<char *> envp = pointers(envs);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << kHalctl;
-    return run;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
+  return halctl_test::Run(kHalctl, args, halctl_test::RunOptions::WithEnv(env));
 }
 
 std::string Example(const char *name) { return (kExamples / name).string(); }
@@ -180,6 +95,12 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
        "3.4"},
       // Here the library has to read its table from WMI.
       {{"--machine", Example("wmi-smbios"), "smbios", "--json"}, "Slate 9 with 5G", "3.3"},
+      // An example by its name, where halctl's installation keeps the
+      // examples (the build tree links them there), with the table it names.
+      {{"--machine", "intel-laptop", "smbios", "--json"}, "Meridian 7440", "3.5"},
+      {{"--machine=amd-laptop", "--json", "smbios"},
+       "Northwind Strata 845 14 inch G10 Notebook PC",
+       "3.4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product);
@@ -193,14 +114,23 @@ TEST(HalctlMachine, LibraryLoadsOnTheChosenMachine) {
   }
 }
 
+// A bare name that is neither here nor an example is a bad machine file.
+TEST(HalctlMachine, UnknownExampleNameIsBadUsage) {
+  Outcome run = Halctl({"--machine", "no-such-example", "info"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no-such-example"), std::string::npos) << run.err;
+}
+
 // --machine wins over WINSIM_MACHINE, also over one that cannot be loaded.
 TEST(HalctlMachine, MachineOptionOverridesWinsimMachine) {
   for (const std::string &variable : {Example("amd-laptop"), std::string("/no/such/machine")}) {
     SCOPED_TRACE(variable);
-    Outcome run = Halctl({"--machine", Example("intel-laptop"), "--json", "smbios"},
-                         {{"WINSIM_MACHINE", variable}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    for (const std::string &machine : {Example("intel-laptop"), std::string("intel-laptop")}) {
+      Outcome run =
+          Halctl({"--machine", machine, "--json", "smbios"}, {{"WINSIM_MACHINE", variable}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(LibraryProductName(run.Json()), "Meridian 7440");
+    }
   }
 }
 
@@ -372,9 +302,9 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     std::vector<std::string> reasons; // in the message on stderr
   };
   const Case cases[] = {
-      {{"info"}, missing.string(), {"winsim:", "WINSIM_MACHINE", missing.string()}},
-      {{"smbios"}, unknown_key.string(), {"winsim:", "no_such_area"}},
-      {{"info"}, broken.string(), {"winsim:", broken.string()}},
+      {{"info"}, missing.string(), {"halctl: ", "WINSIM_MACHINE", missing.string()}},
+      {{"smbios"}, unknown_key.string(), {"halctl: ", "no_such_area"}},
+      {{"info"}, broken.string(), {"halctl: ", broken.string(), "line 1, column 12"}},
       {{"--machine", missing.string(), "info"}, "", {"halctl:", missing.string()}},
       {{"--machine", unknown_key.string(), "info"}, "", {"halctl:", "no_such_area"}},
       {{"smbios", "--file", missing.string()}, "", {"halctl:", missing.string()}},
@@ -388,6 +318,7 @@ TEST(HalctlMachine, BadMachineIsReportedNotReplaced) {
     EXPECT_EQ(run.out, "");
     for (auto &reason : c.reasons)
       EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("winsim:"), std::string::npos) << "halctl's own words: " << run.err;
   }
 }
 
@@ -411,7 +342,7 @@ TEST(HalctlMachine, BadMachineWithJsonIsAnErrorObject) {
       std::string error =
           At(doc, {"error"}).is_string() ? At(doc, {"error"}).get<std::string>() : "";
       EXPECT_NE(error.find(machine.string()), std::string::npos) << run.out;
-      EXPECT_NE(run.err.find("winsim: " + error), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("halctl: " + error), std::string::npos) << run.err;
     }
   }
 }
@@ -564,7 +495,7 @@ TEST(HalctlInput, BadValuesAreRefusedBeforeAnyCall) {
       {{"gamma", "--plot", "ramp.jpg"}, ".svg or .png"},
       {{"gamma", "--plot", "ramp"}, ".svg or .png"},
       {{"info", "frob"}, "unknown section 'frob'"},
-      {{"wmi", "SELECT * FROM Win32_Processor", ""}, "neither empty"},
+      {{"wmi", "SELECT * FROM Win32_Processor", ""}, "none empty"},
       {{"power", "pl1", "set"}, "1 to 255"},
       {{"power", "supersaver"}, "action"},
       {{"firmware", ""}, "hexadecimal"},

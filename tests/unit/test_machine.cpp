@@ -325,6 +325,69 @@ TEST_F(ProfileFile, SavingFollowsALinkAndKeepsThePermissions) {
   EXPECT_EQ("off", Read(path)["wifi"]["interfaces"][0]["phys"][0]["software"]);
 }
 
+// A save writes anew only the values that changed: the rest of the text
+// (comments, layout, number forms) stays byte for byte, a section the
+// profile gains follows its last one, and nothing changed is nothing written.
+TEST_F(ProfileFile, ASaveRewritesOnlyWhatChanged) {
+  const std::string text = "{\n"
+                           "  // on the bench\n"
+                           "  \"base\": \"default\",\n"
+                           "  \"display\": {\"internal\": {\"brightness\": 4e1}}, /* dim */\n"
+                           "  \"power\": {\"battery_life_percent\": 80.0}\n"
+                           "}\n";
+  auto path = dir_ / "machine.json";
+  std::ofstream(path) << text;
+  auto saved = [&] {
+    sim::save_profile_file(path.string());
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(text, saved());
+
+  ASSERT_TRUE(sim::display_set_brightness(70));
+  std::string changed = text;
+  changed.replace(changed.find("4e1"), 3, "70");
+  EXPECT_EQ(changed, saved());
+
+  sim::load_profile_file(path.string());
+  sim::wifi().interfaces.at(0).phys.at(0).software = dot11_radio_state_off;
+  json machine = sim::save_profile();
+  std::string gained = saved();
+  size_t last = changed.find("80.0}") + 5;
+  EXPECT_EQ(changed.substr(0, last), gained.substr(0, last));
+  const std::string added = ",\n  \"wifi\": {";
+  EXPECT_EQ(added, gained.substr(last, added.size()));
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(machine, sim::save_profile());
+}
+
+// A document nested deeper than any machine needs is refused with its key
+// path, before anything recursive walks it; a syntax error says where.
+TEST_F(ProfileFile, DeepOrBrokenTextIsRefusedWithWhere) {
+  std::string deep = "{\"display\": ";
+  for (int i = 0; i < 100000; ++i)
+    deep += "[";
+  std::ofstream(dir_ / "deep.json") << deep;
+  std::ofstream(dir_ / "broken.json") << "{\n\n  \"display\": {,}\n}";
+  struct Case {
+    const char *file, *message;
+  };
+  const Case cases[] = {
+      {"deep.json", "deep.json: display[0][0][0][0][0][0][0]...: nested more than 256 levels deep"},
+      {"broken.json", "broken.json: line 3, column 15: not valid JSON: unexpected ','; expected "
+                      "string literal"},
+  };
+  for (const Case &c : cases) {
+    try {
+      sim::load_profile_file((dir_ / c.file).string());
+      ADD_FAILURE() << c.file << " loaded";
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Real tables hold strings in their maker's code page: a whole save must
 // still be JSON that loads back to the same table.
 TEST_F(ProfileFile, TableStringsThatAreNotUtf8AreSavedAsBytes) {

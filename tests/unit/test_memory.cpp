@@ -6,6 +6,7 @@
 #include <hal/hal.h>
 #include <sim/wmi.h>
 
+#include <wbemidl.h>
 #include <windows.h>
 
 #include <cstring>
@@ -214,6 +215,39 @@ TEST_F(MemoryTest, LocatorIsQuotedSoThatItFindsOnlyItsOwnRow) {
   EXPECT_EQ(Text(3, MM_MANUFACTURER), "Northwind");
   EXPECT_EQ(Text(4, MM_MANUFACTURER), "Adatum");
   EXPECT_EQ(Text(1, MM_DEVICE_LOCATOR), "DIMM 'A'");
+}
+
+// A module whose locator cannot be read keeps its place: its entry answers
+// nothing, and the entries after it still answer their own modules.
+TEST_F(MemoryTest, AModuleWithoutALocatorNeverAnswersForAnother) {
+  sim::load_profile_file((ProfilesDirectory() / "examples" / "amd-laptop").string());
+  MM_DEVICE_ENTRY first = Entry(0), second = Entry(1);
+  // The first IWbemClassObject::Get of a query is the first module's locator.
+  for (ULONG info_class : {MM_DEVICE_LOCATOR, MM_MANUFACTURER, MM_SERIAL_NUMBER, MM_PART_NUMBER}) {
+    SCOPED_TRACE(testing::Message() << "class " << info_class);
+    sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+    EXPECT_EQ(Text(0, info_class), std::nullopt);
+    sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+    EXPECT_NE(Text(1, info_class), std::nullopt);
+  }
+  sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+  EXPECT_EQ(Number<ULONGLONG>(&first, MM_CAPACITY), std::nullopt);
+  sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+  EXPECT_EQ(Number<ULONG>(&first, MM_SPEED), std::nullopt);
+  sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+  EXPECT_EQ(Text(1, MM_SERIAL_NUMBER), "E5F60718");
+  sim::fail_call("IWbemClassObject::Get", WBEM_E_FAILED);
+  EXPECT_EQ(Number<ULONG>(&second, MM_SPEED), 5600u);
+  sim::clear_faults();
+  EXPECT_EQ(Text(0, MM_SERIAL_NUMBER), "1A2B3C4D");
+
+  // A first module without a locator, and one with an empty locator.
+  for (json missing : {json::object(), json{{"DeviceLocator", ""}}}) {
+    missing["Manufacturer"] = "Contoso";
+    UseModules({missing, {{"DeviceLocator", "DIMM 1"}, {"Manufacturer", "Fabrikam"}}});
+    EXPECT_EQ(Text(0, MM_MANUFACTURER), std::nullopt);
+    EXPECT_EQ(Text(1, MM_MANUFACTURER), "Fabrikam");
+  }
 }
 
 } // namespace

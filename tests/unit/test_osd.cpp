@@ -126,14 +126,14 @@ TEST_F(OsdTest, TheMicrophoneKeysToggleTheMuteAndOnlySetMicSwitchesTheLight) {
   EXPECT_EQ(0, (*LastCommand())[2]) << "the light shows the unmuted microphone";
   EXPECT_EQ(0, sim::firmware().mic_light);
 
-  size_t commands = sim::firmware().received.size();
+  uint64_t commands = sim::firmware().commands;
   Outputs out;
   EXPECT_EQ(1, Set_AudioFunc(&out.first, &out.second, &out.third, OSD_KEY_MIC_MUTE));
   EXPECT_EQ(1u, out.first);
   EXPECT_EQ(kUnwritten, out.second);
   EXPECT_EQ(kUnwritten, out.third);
   EXPECT_TRUE(Microphone().mute);
-  EXPECT_EQ(commands, sim::firmware().received.size()) << "Set_AudioFunc leaves the light alone";
+  EXPECT_EQ(commands, sim::firmware().commands) << "Set_AudioFunc leaves the light alone";
 
   EXPECT_EQ(1, MicInit(&mute));
   EXPECT_EQ(1u, mute);
@@ -248,7 +248,8 @@ TEST_F(OsdTest, TheMicrophoneLightLogsWhatTheFirmwareAnswered) {
                                "MicrophoneMute7(Set_MicLightStatus)");
   ASSERT_TRUE(done) << log.describe();
   EXPECT_EQ("int __cdecl Set_MicLightStatus(int)", done->function);
-  EXPECT_NE(std::string::npos, done->file.find("osd")) << done->file;
+  // Hosts filter the records by source file: the module's is osdfunc.cpp.
+  EXPECT_TRUE(done->file.ends_with("/osdfunc.cpp")) << done->file;
 
   log.clear();
   RefuseLight(0x01);

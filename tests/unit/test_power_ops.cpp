@@ -38,7 +38,7 @@ protected:
   static json Refuse(int group, int function, int argument, int status = 1) {
     return {{"group", group}, {"function", function}, {"argument", argument}, {"status", status}};
   }
-  static const std::vector<sim::FirmwareCommand> &Sent() { return sim::firmware().received; }
+  static const std::deque<sim::FirmwareCommand> &Sent() { return sim::firmware().received; }
 };
 
 TEST_F(PowerOps, PowerLimitReadAndSet) {

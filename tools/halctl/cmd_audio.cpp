@@ -288,12 +288,21 @@ Registration reg(Command{
       CLI::App *sub = app.add_subcommand(
           "audio", "audio devices, speaker volume and mute, microphone mute; watch the changes");
       sub->add_option("action", args().words,
-                      "status (default); volume [get|set PERCENT|up [STEP]|down [STEP]]; "
+                      "status (default); volume [get | set PERCENT | up [STEP] | down [STEP]]; "
                       "mute speaker|microphone [get|on|off|toggle]; watch");
       sub->add_option("--count", args().count_text,
                       "watch: stop after this many notifications, 1 to 1000000");
       sub->add_option("--timeout", args().timeout, "watch: stop after this many seconds")
-          ->check(CLI::Range(0.001, 86400.0));
+          ->check(CLI::Validator(
+              [](std::string &text) -> std::string {
+                try {
+                  parse_decimal(text, "seconds", 0.001, 86400);
+                  return {};
+                } catch (const UsageError &e) {
+                  return e.what();
+                }
+              },
+              "SECONDS"));
       return sub;
     },
     RunAudio});

@@ -287,6 +287,14 @@ int Run(const Options &) {
   return report(out);
 }
 
+// The help of --type: every type name (the shell completions offer them).
+std::string TypeHelp() {
+  std::string names;
+  for (const TypeName &t : kTypeNames)
+    names += (names.empty() ? "" : ", ") + std::string(t.name);
+  return "device type: a number or a name (" + names + ")";
+}
+
 Registration reg(Command{
     "call",
     [](CLI::App &app) {
@@ -298,8 +306,7 @@ Registration reg(Command{
           ->required()
           ->check(CLI::IsMember(
               {"init", "query", "set", "close", "open", "read", "write", "control", "callback"}));
-      sub->add_option("--type", a.type, "device type: a number or a name (wifi, cpu, ...)")
-          ->required();
+      sub->add_option("--type", a.type, TypeHelp())->required();
       sub->add_option("--class", a.information_class, "information class (default 0)");
       sub->add_option("--length", a.length,
                       "buffer length in bytes, 0 to 1048576 (control: the output length)");

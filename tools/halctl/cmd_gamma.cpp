@@ -8,6 +8,7 @@
 // type and takes the ramp the object was given. The machine file is not
 // changed (the preparation is not saved).
 #include "command.h"
+#include "file_output.h"
 #include "display_session.h"
 #include "ramp_plot.h"
 
@@ -132,10 +133,11 @@ int RunGamma(const Options &options) {
   if (!loaded || !ramp) return report(f, kFailed, "the library loaded no gamma ramp");
 
   if (!g_args.plot.empty()) {
-    std::ofstream out(g_args.plot, std::ios::binary | std::ios::trunc);
-    out << plot_ramp(*format, *ramp, title);
-    out.close();
-    if (!out) return report(f, kFailed, "cannot write the plot to " + g_args.plot);
+    try {
+      write_file(g_args.plot, plot_ramp(*format, *ramp, title));
+    } catch (const std::exception &e) {
+      return report(f, kFailed, std::string("gamma --plot: ") + e.what());
+    }
     f.add("plot", "plot", g_args.plot);
   }
   for (size_t c = 0; c < 3; ++c)

@@ -3,6 +3,7 @@
 // rather than a file it names), to copy or edit; `--machine FILE` runs on the
 // same machine again.
 #include "command.h"
+#include "file_output.h"
 #include "machine_command.h"
 
 #include <sim/machine.h>
@@ -12,27 +13,38 @@
 namespace halctl {
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
 struct MachineArgs {
   CLI::App *exporter = nullptr;
   std::string file;
 } g_args;
 
 int run_export(const Options &) {
-  namespace fs = std::filesystem;
   if (g_args.file.empty()) return usage_error("machine export needs a FILE");
-  if (fs::is_directory(g_args.file))
+  std::error_code ec;
+  if (fs::is_directory(g_args.file, ec))
     return usage_error("machine export: " + g_args.file + " is a directory; give a file name");
-  nlohmann::json machine = sim::save_profile();
+  json machine = sim::save_profile();
+  std::string text = machine.dump(2) + "\n";
+  bool stream = is_stream(g_args.file);
   try {
-    sim::export_profile_file(g_args.file);
-    // Read back: the file must give this very machine.
-    sim::load_profile_file(g_args.file);
+    write_file(g_args.file, text);
+    // Read back: the file must give this very machine (what went into a
+    // device or a pipe cannot be read back: the text written is checked).
+    if (stream)
+      sim::load_profile(json::parse(text));
+    else
+      sim::load_profile_file(g_args.file);
   } catch (const std::exception &e) {
     return error(kFailed, std::string("machine export: ") + e.what());
   }
+  if (g_args.file == "-") return kOk; // the profile is the output
   bool same = sim::save_profile() == machine;
+  fs::path shown = fs::absolute(g_args.file, ec);
   Facts f;
-  f.add("file", "machine written to", fs::absolute(g_args.file).string())
+  f.add("file", "machine written to", ec ? g_args.file : shown.string())
       .add("same_machine", "loads back to the same machine", same);
   if (!same)
     return report(f, kFailed,
@@ -45,7 +57,8 @@ CLI::App *attach_machine(CLI::App &app) {
   machine->require_subcommand(1);
   g_args.exporter = machine->add_subcommand(
       "export", "write the whole current machine to FILE as one self-contained profile");
-  g_args.exporter->add_option("FILE", g_args.file, "the profile to write")->required();
+  g_args.exporter->add_option("FILE", g_args.file, "the profile to write (- for standard output)")
+      ->required();
   for (MachineSubcommand &sub : machine_subcommands())
     sub.app = sub.attach(*machine);
   return machine;

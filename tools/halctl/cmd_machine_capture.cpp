@@ -3,6 +3,7 @@
 // halctl machine anonymize IN OUT: a profile (a Linux capture, one written
 // on Windows) with its identifying values replaced;
 // halctl machine check FILE: every problem of a profile, with its key path.
+#include "file_output.h"
 #include "linux_capture.h"
 #include "machine_command.h"
 #include "profile_anonymize.h"
@@ -36,23 +37,9 @@ std::string joined(const std::vector<std::string> &items) {
   return out;
 }
 
-// Writes `profile` beside `file` and renames it over `file`, so that a failed
-// write leaves no half profile behind.
+// The profile as a file (written whole or not at all, file_output.h).
 void write_profile(const json &profile, const std::string &file) {
-  fs::path target(file);
-  fs::path temporary = target;
-  temporary += ".tmp-" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << profile.dump(2) << '\n';
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      throw std::runtime_error("cannot write " + file);
-    }
-  }
-  fs::rename(temporary, target);
+  write_file(file, profile.dump(2) + "\n");
 }
 
 // A profile written is read back: it must load as a machine.
@@ -69,7 +56,11 @@ std::vector<json> as_values(const std::vector<std::string> &items) {
   return {items.begin(), items.end()};
 }
 
+// The profile is read back, so it must be a file of its own.
 void refuse_directory(const std::string &file, const char *command) {
+  if (is_stream(file))
+    throw UsageError(std::string("machine ") + command + ": " + file +
+                     " is no file to read back; give a file name");
   if (fs::is_directory(file))
     throw UsageError(std::string("machine ") + command + ": " + file +
                      " is a directory; give a file name");

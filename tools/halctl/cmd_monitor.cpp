@@ -63,6 +63,8 @@ int RunSet(CWMI &wmi) {
 }
 
 int RunMonitor(const Options &) {
+  if (g_args.action != "set" && g_args.sub->count("level") != 0)
+    throw UsageError("monitor-brightness get takes no value");
   CWMI wmi(TEXT("ROOT\\WMI"));
   if (g_args.action == "set") return RunSet(wmi);
   UINT level = wmi.GetMonitorBrightness();

@@ -65,6 +65,7 @@ UINT WantedWatts(const std::string &text) {
 
 int RunLimit(CWMI &wmi) {
   if (g_args.pl1_action != "set") {
+    if (g_args.pl1->count("value") != 0) throw UsageError("power pl1 get takes no value");
     json watts = Limit(wmi);
     if (watts.is_null())
       return report(LimitFacts(watts), kFailed, "the firmware gave no processor power limit");

@@ -421,6 +421,7 @@ MachineRecord ReadMachineRecord() {
 }
 
 std::string g_table_file;
+CLI::App *g_command = nullptr;
 
 // The --file value of `halctl [OPTIONS] smbios --file TABLE [OPTIONS]`, read
 // before main (and before CLI11) with the C library alone; null for any other
@@ -495,6 +496,8 @@ int RunOnTable(const Options &options, const std::string &path) {
 }
 
 int run_smbios(const Options &options) {
+  if (g_command->count("--file") && g_table_file.empty())
+    throw UsageError("smbios --file: an empty value names no table file");
   if (!g_table_file.empty() && !machine_prepared()) {
     // The platform started on the table already, unless the early reading of
     // the command line did not recognise it.
@@ -512,7 +515,7 @@ int run_smbios(const Options &options) {
 Registration reg(Command{
     "smbios",
     [](CLI::App &app) {
-      CLI::App *sub = app.add_subcommand(
+      CLI::App *sub = g_command = app.add_subcommand(
           "smbios", "print the product name of the library's machine record and the "
                     "identification fields of the SMBIOS table it was read from");
       sub->add_option("--file", g_table_file,

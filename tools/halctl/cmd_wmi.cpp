@@ -203,8 +203,8 @@ json Joined(const std::vector<json> &values) {
 }
 
 int run_wmi(const Options &) {
-  if (g_args.query.empty() || g_args.property.empty())
-    throw UsageError("wmi: give a query and a property, neither empty");
+  if (g_args.query.empty() || g_args.property.empty() || g_args.ns.empty())
+    throw UsageError("wmi: give a query, a property and a namespace, none empty");
   WString ns = StringProc::StringToWStringByUTF8(g_args.ns);
   CWMI wmi(ns);
   WString query = StringProc::StringToWStringByUTF8(g_args.query);

@@ -128,14 +128,11 @@ void DisplaySession::AddRamp(Facts &facts) {
 }
 
 float parse_gain(const std::string &text, const char *what) {
-  const char *start = text.c_str();
-  char *end = nullptr;
-  float value = std::strtof(start, &end);
-  bool whole = !text.empty() && end == start + text.size() && !std::isspace(text[0]);
-  if (!whole || !std::isfinite(value) || value < 0.0f || value > 4.0f)
-    throw UsageError(std::string(what) + ": \"" + text +
-                     "\" is not a number from 0 to 4 (1 leaves the channel as it is)");
-  return value;
+  try {
+    return float(parse_decimal(text, what, 0, 4));
+  } catch (const UsageError &e) {
+    throw UsageError(std::string(e.what()) + " (1 leaves the channel as it is)");
+  }
 }
 
 } // namespace halctl

@@ -7,7 +7,10 @@
 // and runs halctl again (/proc/self/exe, the same arguments), unless it names
 // FILE already.
 #include "command.h"
+#include "file_output.h"
+#include "profile_save.h"
 #include "logging_setup.h"
+#include "machine_path.h"
 
 #include <sim/machine.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -233,13 +237,21 @@ bool AsksForJson(int argc, char **argv) {
   return false;
 }
 
-// With --json, a start machine that cannot be loaded is reported as an error
-// object like any other (the platform writes the line on stderr). This runs
-// before halctl's own static objects exist: it uses none of them.
-void ReportStartFailure(const char *message) {
-  std::string text = error_object(kUsage, message);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// A start machine that cannot be loaded is reported as halctl's own error:
+// the line on stderr and, with --json, the error object. This runs before
+// halctl's own static objects exist: it uses none of them (the flag is
+// constant-initialised).
+constinit bool g_start_json = false;
+
+bool ReportStartFailure(const char *message) {
+  if (g_start_json) {
+    std::string text = error_object(kUsage, message);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "halctl: %s\n", message);
+  std::fflush(stderr);
+  return true;
 }
 
 // Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
@@ -248,7 +260,8 @@ void ReportStartFailure(const char *message) {
 // was prepared for. The C library's own environment functions are not ready
 // yet.
 void ChooseStartMachine(int argc, char **argv, char **envp) {
-  if (AsksForJson(argc, argv)) sim::set_start_failure_reporter(ReportStartFailure);
+  g_start_json = AsksForJson(argc, argv);
+  sim::set_start_failure_reporter(ReportStartFailure);
   char **entry = FindVariable(envp, sim::kMachineVariable);
   if (!entry) return;
   const char *named = std::strchr(*entry, '=') + 1;
@@ -257,7 +270,9 @@ void ChooseStartMachine(int argc, char **argv, char **envp) {
     char **prepared = FindVariable(envp, kPreparedVariable);
     if (prepared && std::strcmp(std::strchr(*prepared, '=') + 1, named) == 0) return;
     const char *machine = MachineArgument(argc, argv);
-    if (!machine || SameFile(machine, named)) return;
+    char example[PATH_MAX];
+    if (!machine || SameFile(machine_profile_path(machine, example, sizeof(example)), named))
+      return;
   }
   do {
     entry[0] = entry[1];
@@ -343,15 +358,20 @@ static std::optional<std::string> SaveTargetProblem(const std::string &file) {
 }
 
 // Chooses the machine for `--machine FILE`: runs halctl again on it unless
-// WINSIM_MACHINE names it already. Returns an exit code when this process is
-// done (an error, or a failed exec), nothing when it goes on to the command.
-static std::optional<int> ChooseMachine(const std::string &machine_file) {
+// WINSIM_MACHINE names it already and it need not be read again (`read_again`:
+// it was read before this process took the profile lock). Returns an exit
+// code when this process is done (an error, or a failed exec), nothing when it
+// goes on to the command.
+static std::optional<int> ChooseMachine(const std::string &machine_file, bool read_again) {
   using namespace halctl;
   if (machine_file.empty() || machine_prepared()) return std::nullopt;
   std::error_code ec;
-  fs::path profile = fs::canonical(machine_file, ec);
+  char example[PATH_MAX];
+  fs::path profile =
+      fs::canonical(machine_profile_path(machine_file.c_str(), example, sizeof(example)), ec);
   if (ec) return usage_error("cannot open machine profile " + machine_file + ": " + ec.message());
-  if (MachineVariableNames(profile)) return std::nullopt; // the platform started on it
+  if (MachineVariableNames(profile) && !read_again)
+    return std::nullopt; // the platform started on it
   // Loaded here only to report a bad profile as halctl's own usage error;
   // the run again loads it before the library does.
   try {
@@ -470,8 +490,9 @@ static int Main(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "send log records to stderr");
   app.add_flag("--json", options.json, "print structured output as JSON");
   app.add_option("--machine", machine_file,
-                 "machine profile (JSON file or directory) to simulate; default: the one "
-                 "WINSIM_MACHINE names, else the built-in machine");
+                 "machine profile (JSON file or directory, or the name of an installed "
+                 "example machine) to simulate; default: the one WINSIM_MACHINE names, else "
+                 "the built-in machine");
   app.add_flag("--save", save, "write the machine's changed state back to the --machine file");
 
   std::vector<std::pair<CLI::App *, Command *>> attached;
@@ -500,12 +521,24 @@ static int Main(int argc, char **argv) {
   set_json_output(options.json);
   if (help->parsed()) return PrintHelp(app, help_words);
   options.save = save;
+  if (app.count("--machine") && machine_file.empty())
+    return usage_error("--machine: an empty value names no machine profile");
   if (save && machine_file.empty()) return usage_error("--save needs --machine FILE");
   if (save)
     if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
 
   g_prepared = TakePreparedMarker();
-  if (auto done = ChooseMachine(machine_file)) return *done;
+  // One --save at a time on a profile: the lock is taken before the machine
+  // is read, and the run that reads it holds it until the profile is saved.
+  bool locked_now = false;
+  if (save && !g_prepared && !holds_profile_lock(machine_file)) {
+    if (auto problem = lock_profile(machine_file)) return error(kFailed, *problem);
+    locked_now = true;
+  }
+  if (auto done = ChooseMachine(machine_file, locked_now)) return *done;
+  // A failed save is the error of the command's one JSON object
+  // (finish_output prints it).
+  if (save) hold_json_output();
   // The machine WINSIM_MACHINE names, or the built-in one: normally started
   // already, when the library loaded (the built-in one is read section by
   // section as the command needs them).
@@ -526,14 +559,14 @@ static int Main(int argc, char **argv) {
   }
   if (save && rc != kUsage && !g_delegated) {
     try {
-      sim::save_profile_file(machine_file);
+      save_machine(machine_file);
     } catch (const std::exception &e) {
-      return error(kFailed, e.what());
+      rc = error(kFailed, e.what());
     }
   }
   return rc;
 }
 
 int main(int argc, char **argv) {
-  return halctl::run_guarded([&] { return Main(argc, argv); });
+  return halctl::finish_output(halctl::run_guarded([&] { return Main(argc, argv); }));
 }

@@ -10,11 +10,20 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
 namespace halctl {
 namespace {
 
 bool g_json = false;
+bool g_holding = false;
+std::optional<json> g_held; // the JSON output held back
+
+void PrintJson(const json &doc) {
+  std::cout << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  std::cout.flush();
+}
 
 struct UnitName {
   Unit unit;
@@ -164,11 +173,14 @@ int report(const Facts &facts, int code, const std::string &message) {
       doc["error"] = message.empty() ? json(nullptr) : json(message);
       doc["exit_code"] = code;
     }
-    std::cout << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    if (g_holding)
+      g_held = std::move(doc);
+    else
+      PrintJson(doc);
   } else {
     std::cout << facts.to_text();
+    std::cout.flush();
   }
-  std::cout.flush();
   if (failed) std::cerr << "halctl: " << message << "\n";
   return code;
 }
@@ -178,8 +190,21 @@ std::string error_object(int code, const std::string &message) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+void hold_json_output() { g_holding = true; }
+
+void release_json_output() {
+  g_holding = false;
+  if (g_held) PrintJson(*g_held);
+  g_held.reset();
+}
+
 int error(int code, const std::string &message) {
-  if (g_json) {
+  if (g_json && g_holding) {
+    if (!g_held) g_held = json::object();
+    json &was = (*g_held)["error"];
+    was = was.is_string() ? json(was.get<std::string>() + "; " + message) : json(message);
+    (*g_held)["exit_code"] = code;
+  } else if (g_json) {
     std::cout << error_object(code, message);
     std::cout.flush();
   }
@@ -261,6 +286,28 @@ uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t m
 
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max) {
   return ParseWhole<int64_t>(text, what, min, max);
+}
+
+double parse_decimal(std::string_view text, std::string_view what, double min, double max) {
+  auto shown = [](double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  };
+  const std::string form = "a number from " + shown(min) + " to " + shown(max);
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  // from_chars also reads "nan" and "inf": a number here has a digit.
+  bool digit = std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool hex = text.find_first_of("xX") != std::string_view::npos;
+  if (text.empty() || !digit || hex || ec == std::errc::invalid_argument ||
+      end != text.data() + text.size())
+    Refuse(what, text, form);
+  if (ec == std::errc::result_out_of_range || !std::isfinite(value) || value < min || value > max)
+    throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
+                     form);
+  return value;
 }
 
 std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what) {

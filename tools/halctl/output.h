@@ -101,6 +101,12 @@ private:
 // object with the exit code.
 int report(const Facts &facts, int code = kOk, const std::string &error = {});
 
+// With --json, holds the JSON output back until release_json_output: a report
+// and the errors that follow it become one object (a failed --save after a
+// command's report is that report's error).
+void hold_json_output();
+void release_json_output();
+
 // Prints an error line on stderr ("halctl: MESSAGE") and, with --json, the
 // error object on stdout; returns `code`.
 int error(int code, const std::string &message);
@@ -126,6 +132,9 @@ int run_guarded(const std::function<int()> &body) noexcept;
 // in the message, e.g. "brightness".
 uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max);
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max);
+// A decimal number (digits, an optional fraction and exponent) in [min, max];
+// never NaN or an infinity.
+double parse_decimal(std::string_view text, std::string_view what, double min, double max);
 // Whole bytes in hex digits, with ' ', ':' or '-' allowed between them.
 std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what);
 

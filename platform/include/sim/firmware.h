@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,16 +68,23 @@ struct FirmwareState {
   std::map<uint8_t, std::vector<uint8_t>> readings;
   std::vector<FirmwareFailure> failures;
 
-  // Every input that reached the firmware, oldest first (not part of the
-  // profile). With the u64Input form bytes 8 to 63 are 0.
-  std::vector<FirmwareCommand> received;
+  // The last kFirmwareLogLength inputs that reached the firmware, oldest
+  // first, and how many reached it in all (neither is part of the profile).
+  // With the u64Input form bytes 8 to 63 are 0.
+  std::deque<FirmwareCommand> received;
+  uint64_t commands = 0;
 };
+
+// How many of the latest inputs the firmware keeps in `received`.
+constexpr size_t kFirmwareLogLength = 64;
 
 // The firmware's state (loads the built-in machine on first use).
 FirmwareState &firmware();
 
 // Runs one command and returns the reply (reply_size bytes, at least 1):
 // byte 0 the status, the rest the command's reply data, zeros elsewhere.
+// Commands from several threads at once run one after the other, in the
+// order they take the firmware.
 std::vector<uint8_t> firmware_call(const FirmwareCommand &input);
 
 } // namespace sim

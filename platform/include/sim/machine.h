@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -157,14 +158,17 @@ json save_profile();
 // stays a reference unless the table changed; the file's keys keep their
 // order and new ones follow them); otherwise save_profile().
 ordered_json save_profile_keeping_form(const std::string &path);
-// Writes save_profile_keeping_form(path) to a new file beside `path` and
-// renames it over `path` (a link is followed, and stays): a failed write
-// leaves the old profile whole. The new file keeps the old one's permissions.
-// Throws std::runtime_error on failure and for a directory.
+// The text `path` should hold now: save_profile_keeping_form(path), where
+// the machine was loaded from that very file, as the file's own text with
+// only the values that changed written anew (comments, layout and the form
+// of every other value stay byte for byte); nothing when nothing changed.
+std::optional<std::string> profile_text_to_save(const std::string &path);
+// Writes profile_text_to_save(path) to a new file beside `path` and renames
+// it over `path` (a link is followed, and stays): a failed write leaves the
+// old profile whole. The new file keeps the old one's permissions. Nothing is
+// written when nothing changed. Throws std::runtime_error on failure and for
+// a directory.
 void save_profile_file(const std::string &path);
-// Writes save_profile() to `path` the same way: a copy of the current
-// machine, to be edited or moved anywhere.
-void export_profile_file(const std::string &path);
 
 // Deep merge used by "base": objects merge recursively, anything else in
 // `over` replaces what is in `base`.
@@ -210,12 +214,14 @@ void ensure_started();
 
 // A host's own report of a start machine that cannot be loaded, called with
 // the message of the platform's line ("cannot load the machine
-// WINSIM_MACHINE names (PATH): REASON") just before that line is written and
-// the process ends: a host that promised structured output writes it there.
+// WINSIM_MACHINE names (PATH): REASON") just before the process ends: a host
+// that promised structured output, or that names itself in its messages,
+// writes it there. It returns true when it has reported the failure on
+// stderr in its own words (the platform then writes no line of its own).
 // It runs inside another library's static initialisation, before the host's
 // own static objects exist. Set it before the platform starts (from the
 // executable's .preinit_array); a null reporter is none.
-using StartFailureReporter = void (*)(const char *message);
+using StartFailureReporter = bool (*)(const char *message);
 void set_start_failure_reporter(StartFailureReporter reporter) noexcept;
 
 // Fresh state for a test: the built-in machine (whatever WINSIM_MACHINE

@@ -1,0 +1,131 @@
+#include "halctl_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace halctl_test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string name = (fs::temp_directory_path() / "test-halctl-XXXXXX").string();
+  if (mkdtemp(name.data())) path_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+std::vector<char *> Pointers(std::vector<std::string> &list) {
+  std::vector<char *> p;
+  for (auto &s : list)
+    p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void StartChild(const char *halctl, char **argv, char **envp, const char *out,
+                             const char *err, off_t file_size_limit) {
+  int in = open("/dev/null", O_RDONLY);
+  int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || o < 0 || e < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
+      dup2(e, STDERR_FILENO) < 0)
+    _exit(127);
+  if (file_size_limit > 0) {
+    // stdout and stderr are open already: what is written to them is only
+    // limited when they are regular files that grow past the limit, which
+    // the tests that use it keep far below.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  execve(halctl, argv, envp);
+  _exit(127);
+}
+
+} // namespace
+
+Child::Child(const fs::path &halctl, const std::vector<std::string> &args,
+             const RunOptions &options) {
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("WINSIM_MACHINE=", 0) == 0 || entry.rfind("HALCTL_", 0) == 0) continue;
+    envs.push_back(entry);
+  }
+  for (auto &v : options.env)
+    envs.push_back(v.name + "=" + v.value);
+  std::vector<std::string> argv_text = {halctl.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char *> argv = Pointers(argv_text);
+  std::vector<char *> envp = Pointers(envs);
+  std::string out =
+      options.stdout_path.empty() ? (io_.path() / "out").string() : options.stdout_path;
+  std::string err = (io_.path() / "err").string();
+  seconds_ = options.seconds;
+  pid_ = fork();
+  if (pid_ == 0)
+    StartChild(argv[0], argv.data(), envp.data(), out.c_str(), err.c_str(),
+               options.file_size_limit);
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << halctl;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !waited_) Wait();
+}
+
+Outcome Child::Wait() {
+  Outcome run;
+  if (pid_ <= 0) return run;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, seconds_ > 0 ? WNOHANG : 0);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "halctl ran longer than " << seconds_ << " s: ended";
+      kill(pid_, SIGKILL);
+      seconds_ = 0;
+    } else if (done == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  waited_ = true;
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = ReadFile(io_.path() / "out");
+  run.err = ReadFile(io_.path() / "err");
+  return run;
+}
+
+Outcome Run(const fs::path &halctl, const std::vector<std::string> &args,
+            const RunOptions &options) {
+  return Child(halctl, args, options).Wait();
+}
+
+} // namespace halctl_test
