@@ -561,6 +561,15 @@ TEST_F(MachineCapture, AnonymizingAnyProfile) {
   EXPECT_EQ(s[0]["data"].get<std::string>().substr(0, 12), "01 02 00 03 ");
   EXPECT_NE(s[0]["data"], p["smbios"]["structures"][0]["data"]);
   ASSERT_NO_THROW(sim::load_profile(sim::json(a)));
+  // A value too plain to look for elsewhere is replaced only where it stands.
+  json plain = json::parse(R"({"memory": {"modules": [{"SerialNumber": "on"}]},
+    "wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}", "description": "on",
+             "phys": [{"software": "on", "hardware": "on"}]}]}})");
+  json b = halctl::anonymize_profile(plain);
+  EXPECT_NE(b["memory"]["modules"][0]["SerialNumber"], "on");
+  EXPECT_EQ(b["wifi"]["interfaces"][0]["phys"][0]["software"], "on");
+  EXPECT_EQ(b["wifi"]["interfaces"][0]["description"], "on");
+  EXPECT_NO_THROW(sim::load_profile(sim::json(b)));
   EXPECT_TRUE(halctl::identifying_kinds(json::parse(R"({"memory": {"modules": [
       {"SerialNumber": "00000000"}, {"SerialNumber": "Not Specified"}]}})"))
                   .empty());

@@ -245,13 +245,16 @@ public:
     json out = json::object();
     for (auto &[key, value] : profile.items()) {
       if (key != "smbios") {
-        out[replace(key)] = apply_value(value);
+        out[replace(key, false)] = apply_value(value, key_kind(key).has_value());
         continue;
       }
       json smbios = value;
       for_each_structure(smbios, [&](Structure &s) {
+        std::set<const std::string *> identifying;
+        for (const SmbiosField &f : kSmbiosStrings)
+          if (f.type == s.type()) identifying.insert(s.string_at(f.offset));
         for (std::string &text : s.strings)
-          text = replace(text);
+          text = replace(text, identifying.count(&text) != 0);
         if (uint8_t *u = s.uuid())
           if (auto it = uuids_.find(hex_text({u, u + 16})); it != uuids_.end())
             std::copy(it->second.begin(), it->second.end(), u);
@@ -321,33 +324,43 @@ private:
     remember(text, uuid_text(fake.data()));
   }
 
-  json apply_value(const json &value) {
-    if (value.is_string()) return replace(value.get<std::string>());
+  // `identifying`: the value stands at a key that holds identifying values
+  // (or inside one: a registry value's "data").
+  json apply_value(const json &value, bool identifying) {
+    if (value.is_string()) return replace(value.get<std::string>(), identifying);
     if (value.is_array()) {
       json out = json::array();
       for (const json &v : value)
-        out.push_back(apply_value(v));
+        out.push_back(apply_value(v, identifying));
       return out;
     }
     if (value.is_object()) {
       json out = json::object();
       for (auto &[k, v] : value.items())
-        out[replace(k)] = apply_value(v);
+        out[replace(k, false)] = apply_value(v, identifying || key_kind(k).has_value());
       return out;
     }
     return value;
   }
 
+  // A value that can be looked for inside other texts without hitting
+  // words that merely look the same ("on", "connected", "A00").
+  static bool distinctive(const std::string &value) {
+    bool digit = std::any_of(value.begin(), value.end(),
+                             [](unsigned char c) { return std::isdigit(c) != 0; });
+    return (digit && value.size() >= 6) || value.size() >= 12;
+  }
+
   // Every occurrence of an original, in any letter case, becomes its
   // replacement in the case of the text it stands in (replacements have the
-  // originals' lengths).
-  std::string replace(std::string text) const {
+  // originals' lengths). An original that is not distinctive is replaced
+  // only where it stands whole at an identifying key.
+  std::string replace(std::string text, bool identifying) const {
     if (map_.empty()) return text;
     std::string low = lower(text);
     for (const auto &[from, to] : map_) {
       std::string f = lower(from);
-      // A short value only as a whole text: "A1" is in too many others.
-      if (f.size() < 4 && low != f) continue;
+      if (!distinctive(from) && !(identifying && low == f)) continue;
       for (size_t at = low.find(f); at != std::string::npos; at = low.find(f, at + f.size())) {
         for (size_t i = 0; i < to.size(); ++i) {
           char c = to[i];
