@@ -8,7 +8,8 @@
 #  - ARM64 (cmake/toolchain-aarch64-windows-zig.cmake, build-arm64/): the same
 #    DLLs and test programs from the same source and library lists, linked
 #    with zig's clang and lld against libc++; the export, import and
-#    machine-type checks. The programs cannot run here.
+#    machine-type checks; the test programs under Debian's arm64 Wine with
+#    qemu-user, where this machine can (cmake/zig/run.cmake).
 #  - ARM64 without zig (cmake/toolchain-aarch64-windows-clang.cmake): every
 #    library source compiled to an object, nothing linked (HAL_OBJECTS_ONLY).
 include(${CMAKE_CURRENT_LIST_DIR}/exports.cmake)
@@ -30,9 +31,12 @@ if(HAL_ZIG_LIB AND NOT HAL_OBJECTS_ONLY)
   include(${CMAKE_CURRENT_LIST_DIR}/zig/unwind.cmake)
 endif()
 # The programs of the x86_64 build run here under Wine; those of the ARM64
-# build cannot run here.
+# build under an arm64 Wine, emulated, where this machine can.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(HAL_RUN_PROGRAMS ON)
+  set(HAL_WINE_RUNNER ${CMAKE_SOURCE_DIR}/tests/win/run-wine.sh)
+elseif(HAL_ZIG_LIB AND NOT HAL_OBJECTS_ONLY)
+  include(${CMAKE_CURRENT_LIST_DIR}/zig/run.cmake)
 else()
   set(HAL_RUN_PROGRAMS OFF)
 endif()
@@ -149,7 +153,6 @@ if(HAL_RUN_PROGRAMS)
   # Programs of this build run under Wine, in a prefix of the build tree (also
   # for tests that name a target as their command).
   set(HAL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(HAL_WINE_RUNNER ${CMAKE_SOURCE_DIR}/tests/win/run-wine.sh)
   set(CMAKE_CROSSCOMPILING_EMULATOR sh ${HAL_WINE_RUNNER} ${HAL_WINEPREFIX})
 else()
   # Only the checks of the built files are tests here; no program runs.
@@ -205,6 +208,9 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${HAL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_BINARY_DIR}/tests/win)
+# The machine capture and the answers of the round trip against it.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/halcapture ${CMAKE_BINARY_DIR}/tools/halcapture)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/roundtrip ${CMAKE_BINARY_DIR}/tests/roundtrip)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/checks/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/checks ${CMAKE_BINARY_DIR}/tests/checks)
 endif()

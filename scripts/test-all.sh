@@ -5,8 +5,11 @@
 #      mingw-w64, export check of the DLL, the test programs under Wine
 #   3. ARM64 build (build-arm64/): the DLLs and the test programs linked for
 #      aarch64-windows-gnu with zig (scripts/fetch-zig.sh), their export,
-#      import and machine-type checks; without zig, every library source
-#      compiled for aarch64-w64-windows with clang (objects only)
+#      import and machine-type checks, and the test programs under Debian's
+#      arm64 Wine, emulated (the root of scripts/arm64-root.sh; without root
+#      rights, binfmt or the root, the checks only); without zig, every
+#      library source compiled for aarch64-w64-windows with clang (objects
+#      only)
 #   4. extra checks: every scripts/test-all.d/*.sh, in name order (fuzz and
 #      benchmark smoke runs register here)
 # Missing Debian packages are installed first (scripts/install-deps.sh).
@@ -29,7 +32,7 @@ fi
 failed=""
 start_all=$(date +%s)
 CTEST_LOG=$(mktemp)
-trap 'rm -f "$CTEST_LOG"' EXIT
+trap 'rm -f "$CTEST_LOG" "$TIMES_FILE"' EXIT
 
 # run_ctest <build dir>: runs its tests and keeps the summary line for the
 # closing count.
@@ -43,21 +46,42 @@ run_ctest() {
   return $rc
 }
 
-# step <name> <command...>: runs the command, reports its time and result.
+# cpu_seconds: the user and system time of every finished child so far, in
+# whole seconds (from the shell's own `times`, which a subshell would not
+# know: it writes to a file first).
+TIMES_FILE=$(mktemp)
+cpu_seconds() {
+  awk 'NR == 2 {
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+    printf "%d", t }' "$TIMES_FILE"
+}
+
+# step <name> <command...>: runs the command, reports its time (wall clock
+# and processor time, which a busy machine does not stretch) and result.
 step() {
   name=$1
   shift
   echo
   echo "=== $name"
   start=$(date +%s)
+  times >"$TIMES_FILE"
+  cpu_start=$(cpu_seconds)
   "$@"
   rc=$?
-  echo "=== $name: $([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s"
+  times >"$TIMES_FILE"
+  cpu=$(($(cpu_seconds) - cpu_start))
+  echo "=== $name: $([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s (processor time $cpu s)"
   [ $rc -eq 0 ] || failed="$failed $name"
 }
 
+# The native tree is optimised as a release is (-O2, and its warnings), with
+# line tables only for its debug information: full debug information costs a
+# quarter of the build and no test needs it.
 native() {
-  cmake -S . -B "$BUILD_NATIVE" -G Ninja &&
+  cmake -S . -B "$BUILD_NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
     cmake --build "$BUILD_NATIVE" -j "$JOBS" &&
     run_ctest "$BUILD_NATIVE"
 }
@@ -83,14 +107,42 @@ configure_for() {
   cmake $fresh -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
 }
 
+# arm64_run_option: -DHAL_ARM64_WINE=ON when the ARM64 test programs can run
+# here (under the arm64 Wine of scripts/arm64-root.sh), else OFF with the
+# reason in one line.
+arm64_run_option() {
+  why=$(sh "$ROOT/scripts/arm64-root.sh" --why)
+  if [ -z "$why" ]; then
+    echo "ARM64: the test programs run under arm64 Wine in $(sh "$ROOT/scripts/arm64-root.sh" --path)," \
+      "emulated by qemu-user" >&2
+    echo "-DHAL_ARM64_WINE=ON"
+  else
+    echo "ARM64: link checks only, the test programs do not run: $why" >&2
+    echo "-DHAL_ARM64_WINE=OFF"
+  fi
+}
+
+# arm64_skips: the cases that the ARM64 programs left out under this Wine,
+# each with its reason (from the GoogleTest skips and the "skipped:" lines of
+# the last ctest run).
+arm64_skips() {
+  awk '/: Skipped$/ { getline reason; next }
+       /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print "ARM64: skipped " $4 ": " reason; next }
+       /^skipped: / { sub(/^skipped: /, ""); print "ARM64: skipped " $0 }' \
+    "$BUILD_ARM64/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+}
+
 arm64() {
   if zig=$(sh "$ROOT/scripts/fetch-zig.sh" --path 2>/dev/null); then
-    echo "ARM64: linking with zig $("$zig" version) for aarch64-windows-gnu;" \
-      "the test programs are linked and checked but cannot run here (no ARM64 Windows)"
+    echo "ARM64: linking with zig $("$zig" version) for aarch64-windows-gnu"
+    run_option=$(arm64_run_option)
     configure_for "$BUILD_ARM64" "$ROOT/cmake/toolchain-aarch64-windows-zig.cmake" \
-      -DHAL_ZIG="$zig" &&
+      -DHAL_ZIG="$zig" "$run_option" &&
       cmake --build "$BUILD_ARM64" -j "$JOBS" &&
       run_ctest "$BUILD_ARM64"
+    rc=$?
+    [ "$run_option" = "-DHAL_ARM64_WINE=ON" ] && arm64_skips
+    return $rc
   else
     echo "ARM64: objects-only compile check with clang (zig is not fetched:" \
       "scripts/fetch-zig.sh); nothing is linked"
@@ -109,8 +161,9 @@ for hook in "$ROOT"/scripts/test-all.d/*.sh; do
 done
 
 echo
-echo "=== all steps done in $(($(date +%s) - start_all)) s"
-# Closing count over every ctest run (native and Wine), as the last line.
+times >"$TIMES_FILE"
+echo "=== all steps done in $(($(date +%s) - start_all)) s (processor time $(cpu_seconds) s)"
+# Closing count over every ctest run (native, Wine and ARM64 Wine), as the last line.
 count=$(awk '{ for (i = 1; i <= NF; i++) { if ($i == "failed" && $(i+1) == "out") f += $(i-2); if ($i == "out" && $(i+1) == "of") t += $(i+2) } }
      END { printf "tests: %d passed, %d failed", t - f, f }' "$CTEST_LOG")
 if [ -n "$failed" ]; then

@@ -85,7 +85,7 @@ uint32_t PowerStateBits(const BatteryState &b) {
 bool OpensBattery(std::u16string_view name) {
   const BatteryState &b = battery();
   if (!b.present || b.device.empty()) return false;
-  for (const Device &d : devices().devices) {
+  for (const Device &d : device_tree().devices) {
     if (!d.present || !SameText(d.instance_id, b.device)) continue;
     for (const DeviceInterface &i : d.interfaces) {
       if (i.interface_class != kBatteryInterface || i.path.size() < 4) continue;

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace {
 
@@ -164,12 +165,21 @@ std::u16string units_of(const std::vector<uint8_t> &data) {
   return out;
 }
 
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
 bool same_text_no_case(std::u16string_view a, std::u16string_view b) {
-  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (upper(a[i]) != upper(b[i])) return false;
   return true;
+}
+
+// The text as instance IDs are compared: ASCII letters in upper case.
+std::u16string folded(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t &c : out)
+    c = upper(c);
+  return out;
 }
 
 } // namespace
@@ -244,7 +254,10 @@ const DeviceProperty *Device::stored(const DEVPROPKEY &key) const {
 }
 
 std::optional<DeviceProperty> Device::property(const DEVPROPKEY &key) const {
-  if (const DeviceProperty *p = stored(key)) return *p;
+  if (const DeviceProperty *p = stored(key)) {
+    if (p->type == DEVPROP_TYPE_EMPTY && p->data.empty()) return std::nullopt; // lacks it
+    return *p;
+  }
   if (key == DEVPKEY_Device_InstanceId) return DeviceProperty::string(key, instance_id);
   if (key == DEVPKEY_Device_EnumeratorName) {
     size_t slash = instance_id.find(u'\\');
@@ -253,8 +266,12 @@ std::optional<DeviceProperty> Device::property(const DEVPROPKEY &key) const {
   }
   if (key == DEVPKEY_NAME) {
     // The name Windows shows: the friendly name, else the description.
-    const DeviceProperty *name = stored(DEVPKEY_Device_FriendlyName);
-    if (!name) name = stored(DEVPKEY_Device_DeviceDesc);
+    auto held = [this](const DEVPROPKEY &k) {
+      const DeviceProperty *p = stored(k);
+      return p && p->type != DEVPROP_TYPE_EMPTY ? p : nullptr;
+    };
+    const DeviceProperty *name = held(DEVPKEY_Device_FriendlyName);
+    if (!name) name = held(DEVPKEY_Device_DeviceDesc);
     if (name) return DeviceProperty{key, name->type, name->data};
   }
   if (setup_class && key == DEVPKEY_Device_ClassGuid)
@@ -296,6 +313,10 @@ Device *DeviceTree::find(std::u16string_view instance_id) {
   return nullptr;
 }
 
+const Device *DeviceTree::find(std::u16string_view instance_id) const {
+  return const_cast<DeviceTree *>(this)->find(instance_id);
+}
+
 std::u16string setup_class_name(const GUID &setup_class) {
   for (const SetupClass &c : kSetupClasses)
     if (c.guid == setup_class) return c.name;
@@ -323,6 +344,9 @@ struct InfoSet {
 struct State {
   std::recursive_mutex lock;
   sim::DeviceTree tree;
+  // Counts the changes the tree may have had (each hand-out of it for
+  // writing counts as one): the version of the WMI classes made from it.
+  uint64_t generation = 0;
   DWORD next_devinst = 1;
   std::map<HDEVINFO, InfoSet> sets;
   uintptr_t next_set = 0xD1500000;
@@ -397,6 +421,8 @@ constexpr NamedType kTypeNames[] = {
 // A typed value: text (STRING), a list of texts (STRING_LIST), an integer
 // (UINT32), or {"type": ..., "value": ...} / {"type": <number>, "bytes": hex}.
 DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const std::string &path) {
+  // null: the device lacks the property, also where the tree would derive it.
+  if (value.is_null()) return DeviceProperty{key, DEVPROP_TYPE_EMPTY, {}};
   if (value.is_string()) return DeviceProperty::string(key, profile_text(value, path));
   if (value.is_array()) return DeviceProperty::string_list(key, profile_text_list(value, path));
   if (value.is_number())
@@ -443,6 +469,7 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const st
 }
 
 json save_property(const DeviceProperty &p) {
+  if (p.type == DEVPROP_TYPE_EMPTY && p.data.empty()) return nullptr;
   switch (p.type) {
   case DEVPROP_TYPE_STRING:
     if (p.data.size() >= 2 && p.data.size() % 2 == 0 &&
@@ -589,6 +616,7 @@ public:
     register_wmi_classes();
     std::lock_guard<std::recursive_mutex> g(state().lock);
     state().tree.devices.clear();
+    ++state().generation;
     // A new machine: the old sets refer to nothing any more.
     for (auto &[handle, set] : state().sets)
       if (sim::ledger().is_live(sim::Resource::DevInfoSet, handle))
@@ -602,18 +630,20 @@ public:
     if (value.contains("tree")) {
       const json &tree = value["tree"];
       if (!tree.is_array()) throw std::runtime_error("\"tree\" must be an array");
+      std::unordered_set<std::u16string> seen;
+      seen.reserve(tree.size());
       for (size_t i = 0; i < tree.size(); ++i) {
         Device d = parse_device(tree[i], sim::profile_path("devices.tree", i));
-        for (const Device &other : devices)
-          if (same_text_no_case(other.instance_id, d.instance_id))
-            throw std::runtime_error("tree[" + std::to_string(i) +
-                                     "]: two devices with instance ID \"" +
-                                     sim::utf16_to_utf8(d.instance_id) + "\"");
+        if (!seen.insert(folded(d.instance_id)).second)
+          throw std::runtime_error("tree[" + std::to_string(i) +
+                                   "]: two devices with instance ID \"" +
+                                   sim::utf16_to_utf8(d.instance_id) + "\"");
         devices.push_back(std::move(d));
       }
     }
     std::lock_guard<std::recursive_mutex> g(state().lock);
     state().tree.devices = std::move(devices);
+    ++state().generation;
     number_devices();
   }
 
@@ -804,6 +834,14 @@ std::vector<json> network_adapters() {
   return out;
 }
 
+// The version of the classes made from the tree: its changes and the
+// computer name their SystemName carries.
+std::string tree_version() {
+  std::string server = sim::wmi::server_name();
+  std::lock_guard<std::recursive_mutex> g(state().lock);
+  return std::to_string(state().generation) + "|" + server;
+}
+
 void register_wmi_classes() {
   sim::wmi::register_dynamic_class({kCimv2,
                                     "Win32_PnPEntity",
@@ -826,7 +864,8 @@ void register_wmi_classes() {
                                      {"SystemName", "string"}},
                                     {"DeviceID"},
                                     pnp_entities,
-                                    each_pnp_entity});
+                                    each_pnp_entity,
+                                    tree_version});
   sim::wmi::register_dynamic_class({kCimv2,
                                     "Win32_NetworkAdapter",
                                     {{"AdapterType", "string"},
@@ -849,7 +888,9 @@ void register_wmi_classes() {
                                      {"Speed", "uint64"},
                                      {"SystemName", "string"}},
                                     {"DeviceID"},
-                                    network_adapters});
+                                    network_adapters,
+                                    nullptr,
+                                    tree_version});
 }
 
 } // namespace
@@ -859,7 +900,20 @@ namespace sim {
 DeviceTree &devices() {
   ensure_loaded();
   std::lock_guard<std::recursive_mutex> g(state().lock);
+  ++state().generation;
   return state().tree;
+}
+
+const DeviceTree &device_tree() {
+  ensure_loaded();
+  std::lock_guard<std::recursive_mutex> g(state().lock);
+  return state().tree;
+}
+
+uint64_t device_tree_changes() {
+  ensure_loaded();
+  std::lock_guard<std::recursive_mutex> g(state().lock);
+  return state().generation;
 }
 
 long open_device_info_sets() {
@@ -1040,6 +1094,7 @@ BOOL WINAPI SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
   if (d->refuse_removal) return fail(d->refuse_removal);
   auto &devices = state().tree.devices;
   devices.erase(devices.begin() + (d - devices.data()));
+  ++state().generation;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

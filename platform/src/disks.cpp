@@ -475,8 +475,12 @@ void SyncDriveClass(bool present) {
     wmi::unregister_dynamic_class(kCimv2, kDriveClass);
     return;
   }
+  // The drives change only with the section, which registers the class
+  // again: one version serves until then.
   wmi::register_dynamic_class(
-      {kCimv2, kDriveClass, kDriveProperties, {"DeviceID"}, DriveInstances});
+      {kCimv2, kDriveClass, kDriveProperties, {"DeviceID"}, DriveInstances, nullptr, [] {
+         return std::string("as loaded");
+       }});
 }
 
 // ---- section ----------------------------------------------------------------

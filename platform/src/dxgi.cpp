@@ -144,7 +144,7 @@ private:
   HRESULT enumerate(UINT index, REFIID riid, void **ppAdapter) {
     if (!ppAdapter) return DXGI_ERROR_INVALID_CALL;
     *ppAdapter = nullptr;
-    const std::vector<sim::DxgiAdapter> &adapters = sim::graphics().dxgi.adapters;
+    const std::vector<sim::DxgiAdapter> &adapters = sim::graphics_state().dxgi.adapters;
     if (index >= adapters.size()) return DXGI_ERROR_NOT_FOUND;
     return sim::com::hand_out(new Adapter(this, adapters[index]), riid, ppAdapter);
   }
@@ -184,12 +184,12 @@ namespace {
 
 [[maybe_unused]] const bool g_registered = [] {
   sim::ModuleOptions options;
-  options.present = [] { return sim::graphics().dxgi.present; };
+  options.present = [] { return sim::graphics_state().dxgi.present; };
   sim::register_module("dxgi.dll", std::move(options));
   sim::register_export("dxgi.dll", "CreateDXGIFactory1", sim::as_farproc(&CreateDXGIFactory1),
-                       [] { return sim::graphics().dxgi.factory1; });
+                       [] { return sim::graphics_state().dxgi.factory1; });
   sim::register_export("dxgi.dll", "CreateDXGIFactory", sim::as_farproc(&CreateDXGIFactory),
-                       [] { return sim::graphics().dxgi.factory; });
+                       [] { return sim::graphics_state().dxgi.factory; });
   return true;
 }();
 

@@ -14,6 +14,7 @@
 #include <devpkey.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,9 @@ namespace sim {
 namespace {
 
 Graphics g_graphics;
+// Counts the changes the section may have had: with the device tree's, the
+// version of the WMI classes made from it.
+std::atomic<uint64_t> g_changes{0};
 
 constexpr GUID kDisplayClass = {
     0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
@@ -226,6 +230,7 @@ public:
   const char *key() const override { return "graphics"; }
   void clear() override {
     g_graphics = Graphics{};
+    ++g_changes;
     // A machine without the section has no DXGI either.
     g_graphics.dxgi.present = false;
     register_wmi_classes();
@@ -246,6 +251,7 @@ public:
       g.dxgi.present = false;
     g.controllers = parse_list<VideoControllerInfo>(section, "controllers", parse_controller);
     g_graphics = std::move(g);
+    ++g_changes;
   }
 
   json save() const override {
@@ -263,7 +269,7 @@ GraphicsSection g_section;
 
 const Device *find_device(const std::u16string &instance_id) {
   if (instance_id.empty()) return nullptr;
-  return devices().find(instance_id);
+  return device_tree().find(instance_id);
 }
 
 std::u16string first_hardware_id(const Device &d) {
@@ -276,7 +282,7 @@ std::u16string first_hardware_id(const Device &d) {
 // The devices of a setup class in tree order, as Windows numbers them.
 std::vector<const Device *> devices_of_class(const GUID &setup_class) {
   std::vector<const Device *> out;
-  for (const Device &d : devices().devices)
+  for (const Device &d : device_tree().devices)
     if (d.present && d.setup_class == setup_class) out.push_back(&d);
   return out;
 }
@@ -642,6 +648,10 @@ std::vector<json> desktop_monitors() {
   return rows;
 }
 
+std::string graphics_version() {
+  return std::to_string(g_changes.load()) + "|" + std::to_string(device_tree_changes());
+}
+
 void register_wmi_classes() {
   wmi::register_dynamic_class({kCimv2,
                                "Win32_VideoController",
@@ -664,7 +674,9 @@ void register_wmi_classes() {
                                 {"Status", "string"},
                                 {"VideoProcessor", "string"}},
                                {"DeviceID"},
-                               video_controllers});
+                               video_controllers,
+                               nullptr,
+                               graphics_version});
   wmi::register_dynamic_class({kCimv2,
                                "Win32_DisplayConfiguration",
                                {{"BitsPerPel", "uint32"},
@@ -677,7 +689,9 @@ void register_wmi_classes() {
                                 {"PelsWidth", "uint32"},
                                 {"SettingID", "string"}},
                                {"SettingID"},
-                               display_configurations});
+                               display_configurations,
+                               nullptr,
+                               graphics_version});
   wmi::register_dynamic_class({kCimv2,
                                "Win32_DesktopMonitor",
                                {{"Availability", "uint16"},
@@ -692,24 +706,32 @@ void register_wmi_classes() {
                                 {"ScreenWidth", "uint32"},
                                 {"Status", "string"}},
                                {"DeviceID"},
-                               desktop_monitors});
+                               desktop_monitors,
+                               nullptr,
+                               graphics_version});
 }
 
 } // namespace
 
 Graphics &graphics() {
   ensure_loaded();
+  ++g_changes;
+  return g_graphics;
+}
+
+const Graphics &graphics_state() {
+  ensure_loaded();
   return g_graphics;
 }
 
 const DisplayDevice *primary_display() {
-  for (const DisplayDevice &d : graphics().displays)
+  for (const DisplayDevice &d : graphics_state().displays)
     if (d.primary && d.current) return &d;
   return nullptr;
 }
 
 const DisplayDevice *find_display(std::string_view name) {
-  for (const DisplayDevice &d : graphics().displays)
+  for (const DisplayDevice &d : graphics_state().displays)
     if (same_ascii(d.name, name)) return &d;
   return nullptr;
 }

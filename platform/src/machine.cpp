@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -104,10 +105,26 @@ json merge_profiles(json base, const json &over) {
   return base;
 }
 
+namespace {
+
+// The built-in machine's parts, each read once: tests reset the machine very
+// often, and the text never changes.
+const json &default_part(unsigned i) {
+  static const std::vector<json> parts = [] {
+    std::vector<json> out;
+    for (unsigned k = 0; k < kDefaultProfilePartCount; ++k)
+      out.push_back(json::parse(kDefaultProfileParts[k]));
+    return out;
+  }();
+  return parts.at(i);
+}
+
+} // namespace
+
 json default_profile() {
   json merged = json::object();
   for (unsigned i = 0; i < kDefaultProfilePartCount; ++i)
-    merged = merge_profiles(std::move(merged), json::parse(kDefaultProfileParts[i]));
+    merged = merge_profiles(std::move(merged), default_part(i));
   return merged;
 }
 
@@ -126,9 +143,8 @@ std::optional<json> default_section_value(const char *key) {
   std::optional<json> value;
   for (unsigned i = 0; i < kDefaultProfilePartCount; ++i) {
     if (!part_has_key(i, key)) continue;
-    json part = json::parse(kDefaultProfileParts[i]);
-    json &mine = part[key];
-    value = value ? merge_profiles(std::move(*value), mine) : std::move(mine);
+    const json &mine = default_part(i).at(key);
+    value = value ? merge_profiles(std::move(*value), mine) : mine;
   }
   return value;
 }

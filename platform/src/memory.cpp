@@ -69,7 +69,11 @@ void SyncClass() {
     wmi::unregister_dynamic_class(kCimv2, kClass);
     return;
   }
-  wmi::register_dynamic_class({kCimv2, kClass, kProperties, {"Tag"}, Instances});
+  // The modules change only with the section, which registers the class
+  // again: one version serves until then.
+  wmi::register_dynamic_class({kCimv2, kClass, kProperties, {"Tag"}, Instances, nullptr, [] {
+                                 return std::string("as loaded");
+                               }});
 }
 
 class MemorySection : public Section {

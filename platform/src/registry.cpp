@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -34,7 +35,10 @@ struct NamedValue {
 struct Key {
   std::u16string name;
   std::vector<NamedValue> values;
-  std::vector<KeyPtr> subkeys;
+  std::vector<KeyPtr> subkeys; // in the order they were made
+  // The same subkeys by folded name (see folded()), so that finding one
+  // does not walk its siblings.
+  std::unordered_map<std::u16string, KeyPtr> by_name;
 };
 
 // An open key. It refers to the key object itself, so a handle on a key that
@@ -119,9 +123,23 @@ template <class List> bool erase_named(List &list, std::u16string_view name) {
   return true;
 }
 
+// The name as names are compared: every character folded.
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t &c : out)
+    c = fold(c);
+  return out;
+}
+
 KeyPtr find_subkey(const Key &key, std::u16string_view name) {
-  auto it = find_named(key.subkeys, name);
-  return it == key.subkeys.end() ? nullptr : *it;
+  auto it = key.by_name.find(folded(name));
+  return it == key.by_name.end() ? nullptr : it->second;
+}
+
+// Removes the subkey of that name; whether there was one.
+bool erase_subkey(Key &key, std::u16string_view name) {
+  if (key.by_name.erase(folded(name)) == 0) return false;
+  return erase_named(key.subkeys, name);
 }
 
 // Follows a sub-key path down from `key`: ERROR_BAD_PATHNAME for a malformed
@@ -141,6 +159,7 @@ Key &make_subkey(Key &key, std::u16string_view name) {
   auto sub = std::make_shared<Key>();
   sub->name = std::u16string(name);
   key.subkeys.push_back(sub);
+  key.by_name.emplace(folded(name), sub);
   return *sub;
 }
 
@@ -609,7 +628,7 @@ bool delete_key(std::u16string_view path) {
   size_t sep = path.rfind(u'\\');
   if (sep == std::u16string_view::npos) return false; // a root stays
   Key *parent = key_at(path.substr(0, sep), false);
-  return parent && erase_named(parent->subkeys, path.substr(sep + 1));
+  return parent && erase_subkey(*parent, path.substr(sep + 1));
 }
 
 long open_handles() {

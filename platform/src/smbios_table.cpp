@@ -241,7 +241,7 @@ std::vector<json> raw_smbios_instances() {
                {"SmbiosMinorVersion", m.minor_version},
                {"DmiRevision", m.dmi_revision},
                {"Size", m.table.size()},
-               {"SMBiosData", m.table}}};
+               {"SMBiosData", json::binary(m.table)}}}; // bytes, not a list of numbers
 }
 
 [[maybe_unused]] const bool g_registered = [] {

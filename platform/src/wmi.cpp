@@ -119,6 +119,14 @@ HRESULT to_variant(const Value &v, VARIANT *out) {
     *out = tmp;
     return S_OK;
   }
+  if (const std::vector<uint8_t> *bytes = v.byte_array()) {
+    SAFEARRAY *sa = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes->size()));
+    if (!sa) return WBEM_E_OUT_OF_MEMORY;
+    if (!bytes->empty()) std::memcpy(sa->pvData, bytes->data(), bytes->size());
+    out->vt = VARTYPE(VT_ARRAY | VT_UI1);
+    out->parray = sa;
+    return S_OK;
+  }
   SAFEARRAY *sa = SafeArrayCreateVector(vt, 0, ULONG(v.elements().size()));
   if (!sa) return WBEM_E_OUT_OF_MEMORY;
   auto *data = static_cast<unsigned char *>(sa->pvData);
@@ -778,19 +786,34 @@ HRESULT find_instance(const ClassDef &cls, const ObjectPath &p, Properties &out)
         return WBEM_E_INVALID_OBJECT_PATH;
     }
   }
-  auto all = detail::instances_of(cls);
-  if (!all) return WBEM_E_PROVIDER_FAILURE;
-  for (auto &inst : *all) {
-    bool match = true;
+  detail::TablePtr table = detail::table_of(cls);
+  if (!table) return WBEM_E_PROVIDER_FAILURE;
+  auto named = [&](const Properties &inst) {
     for (const auto &k : p.keys) {
       const std::string &name = k.name.empty() ? cls.key[0] : k.name;
-      match = match && detail::key_matches(inst.at(cls.find(name)->name), k);
+      if (!detail::key_matches(inst.at(cls.find(name)->name), k)) return false;
     }
-    if (match) {
-      out = std::move(inst);
-      return S_OK;
-    }
+    return true;
+  };
+  // A text key narrows the search through its index.
+  const detail::Table::Positions *some = nullptr;
+  if (!p.keys.empty()) {
+    const PropertyDecl *first = cls.find(p.keys[0].name.empty() ? cls.key[0] : p.keys[0].name);
+    if (detail::is_textual(first->type.base))
+      some = table->find(first->name, detail::fold(p.keys[0].value));
   }
+  auto found = [&](size_t i) {
+    if (!named(table->rows[i])) return false;
+    out = table->rows[i];
+    return true;
+  };
+  if (some) {
+    for (size_t i : *some)
+      if (found(i)) return S_OK;
+    return WBEM_E_NOT_FOUND;
+  }
+  for (size_t i = 0; i < table->rows.size(); ++i)
+    if (found(i)) return S_OK;
   return WBEM_E_NOT_FOUND;
 }
 
@@ -825,22 +848,31 @@ HRESULT run_query(const std::string &ns, std::u16string_view text, long flags,
       locatable = locatable && reduced->find(k) != nullptr;
     shape = reduced;
   }
-  // Each instance is matched as it is made; only the rows kept are held.
-  std::vector<Row> kept;
-  bool produced = detail::for_each_instance(*cls, [&](Properties &&inst) {
-    if (!wql::matches(q.where.get(), inst)) return;
+  // The condition is matched on the stored instances (those an index gives,
+  // when it can); only the rows kept are copied, and only the properties
+  // they show.
+  detail::TablePtr table = detail::table_of(*cls);
+  if (!table) return WBEM_E_PROVIDER_FAILURE;
+  auto add = [&](const Properties &inst) {
     if (q.all) {
-      kept.push_back(Row{shape, std::move(inst), locatable});
+      rows.push_back(Row{shape, inst, locatable});
       return;
     }
     Properties values;
     for (const auto &p : shape->properties)
-      values.emplace(p.name, std::move(inst.at(p.name)));
-    kept.push_back(Row{shape, std::move(values), locatable});
-  });
-  if (!produced) return WBEM_E_PROVIDER_FAILURE;
-  for (auto &row : kept)
-    rows.push_back(std::move(row));
+      values.emplace_hint(values.end(), p.name, inst.at(p.name));
+    rows.push_back(Row{shape, std::move(values), locatable});
+  };
+  if (auto some = wql::candidates(q.where.get(), *table)) {
+    // The index answers a lone comparison exactly; a longer condition is
+    // matched on the rows it gives.
+    bool exact = q.where->kind == wql::Condition::Compare;
+    for (size_t i : *some)
+      if (exact || wql::matches(q.where.get(), table->rows[i])) add(table->rows[i]);
+    return S_OK;
+  }
+  for (const auto &inst : table->rows)
+    if (wql::matches(q.where.get(), inst)) add(inst);
   return S_OK;
 }
 
@@ -1051,10 +1083,10 @@ private:
   HRESULT enumerate(const std::string &cls_name, std::vector<Row> &rows) const {
     ClassPtr cls = detail::find_class(ns_, cls_name);
     if (!cls) return WBEM_E_INVALID_CLASS;
-    auto all = detail::instances_of(*cls);
-    if (!all) return WBEM_E_PROVIDER_FAILURE;
-    for (auto &inst : *all)
-      rows.push_back(Row{cls, std::move(inst), true});
+    detail::TablePtr table = detail::table_of(*cls);
+    if (!table) return WBEM_E_PROVIDER_FAILURE;
+    for (const auto &inst : table->rows)
+      rows.push_back(Row{cls, inst, true});
     return S_OK;
   }
 

@@ -186,11 +186,35 @@ std::optional<Value> value_from_text(Type t, std::u16string_view text) {
 using detail::is_integer;
 using detail::is_textual;
 
+// A uint8[] value holds its elements as bytes.
+static bool is_byte_array(Type t) { return t.array && t.base == 17; }
+
+Value Value::of_bytes(std::vector<uint8_t> b) {
+  Value v(Type{17, true});
+  v.null_ = false;
+  v.bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(b));
+  return v;
+}
+
 Value Value::of(Type type, std::vector<Scalar> elements) {
+  if (is_byte_array(type)) {
+    std::vector<uint8_t> b;
+    b.reserve(elements.size());
+    for (const auto &e : elements)
+      b.push_back(uint8_t(std::holds_alternative<int64_t>(e) ? uint64_t(std::get<int64_t>(e))
+                                                             : std::get<uint64_t>(e)));
+    return of_bytes(std::move(b));
+  }
   Value v(type);
   v.null_ = false;
   v.items_ = std::move(elements);
   return v;
+}
+
+bool Value::operator==(const Value &other) const {
+  if (!(type_ == other.type_) || null_ != other.null_ || items_ != other.items_) return false;
+  if (!bytes_ || !other.bytes_) return bytes_ == other.bytes_;
+  return *bytes_ == *other.bytes_;
 }
 
 Value Value::text(std::u16string s) { return of(Type{8, false}, {std::move(s)}); }
@@ -201,13 +225,7 @@ Value Value::unsigned_int(Type type, uint64_t x) { return of(Type{type.base, fal
 
 Value Value::signed_int(Type type, int64_t x) { return of(Type{type.base, false}, {x}); }
 
-Value Value::bytes(const std::vector<uint8_t> &b) {
-  std::vector<Scalar> items;
-  items.reserve(b.size());
-  for (uint8_t x : b)
-    items.emplace_back(std::in_place_type<uint64_t>, x);
-  return of(Type{17, true}, std::move(items));
-}
+Value Value::bytes(const std::vector<uint8_t> &b) { return of_bytes(b); }
 
 static Value::Scalar scalar_from_json(Type t, const json &j) {
   std::string what = "a " + Type{t.base, false}.name() + " value";
@@ -250,6 +268,15 @@ static Value::Scalar scalar_from_json(Type t, const json &j) {
 Value Value::from_json(Type type, const json &j) {
   Value v(type);
   if (j.is_null()) return v;
+  if (is_byte_array(type)) {
+    if (j.is_binary()) return of_bytes(j.get_binary());
+    if (!j.is_array()) throw std::invalid_argument("expected an array of " + type.name());
+    std::vector<uint8_t> b;
+    b.reserve(j.size());
+    for (const auto &e : j)
+      b.push_back(uint8_t(std::get<uint64_t>(scalar_from_json(type, e))));
+    return of_bytes(std::move(b));
+  }
   if (type.array) {
     if (!j.is_array()) throw std::invalid_argument("expected an array of " + type.name());
     for (const auto &e : j)
@@ -275,6 +302,7 @@ static json scalar_to_json(const Value::Scalar &s) {
 
 json Value::to_json() const {
   if (null_) return nullptr;
+  if (bytes_) return json(*bytes_);
   if (!type_.array) return scalar_to_json(items_.at(0));
   json list = json::array();
   for (const auto &s : items_)
@@ -320,6 +348,7 @@ std::optional<bool> Value::as_bool() const { return scalar_as<bool>(*this); }
 std::optional<std::u16string> Value::as_text() const { return scalar_as<std::u16string>(*this); }
 
 std::optional<std::vector<uint8_t>> Value::as_bytes() const {
+  if (bytes_) return *bytes_;
   if (null_ || !type_.array || !is_integer(type_.base)) return std::nullopt;
   std::vector<uint8_t> out;
   for (const auto &s : items_) {
@@ -518,6 +547,11 @@ const char *const kBuiltinNamespaces[] = {"ROOT", "ROOT\\CIMV2", "ROOT\\WMI"};
 struct StaticClass {
   std::shared_ptr<ClassDef> def;
   std::vector<Properties> instances;
+  // Recorded from a machine as it answered: these rows answer even where a
+  // platform area makes the class from its own section.
+  bool recorded = false;
+  // The instances as queries read them; made again after a change.
+  detail::TablePtr table;
 };
 
 struct Namespace {
@@ -545,6 +579,16 @@ struct Providers {
   std::function<std::string()> server_name;
 };
 
+// The tables of the dynamic classes that name their version, by ns|class.
+struct Made {
+  std::string version;
+  detail::TablePtr table;
+};
+struct Tables {
+  std::mutex lock;
+  std::map<std::string, Made, NoCaseLess> made;
+};
+
 Data &data() {
   static Data d;
   return d;
@@ -553,6 +597,11 @@ Data &data() {
 Providers &providers() {
   static Providers p;
   return p;
+}
+
+Tables &tables() {
+  static Tables t;
+  return t;
 }
 
 std::string join_key(std::string_view a, std::string_view b, std::string_view c = {}) {
@@ -648,7 +697,7 @@ std::vector<std::string> key_from_json(const json &k, const std::string &path) {
 }
 
 void load_class(Namespace &ns, const std::string &name, const json &j, const std::string &path) {
-  ProfileObject c(j, path, {"properties", "key", "methods", "instances"});
+  ProfileObject c(j, path, {"properties", "key", "methods", "instances", "recorded"});
   std::vector<PropertyDecl> props;
   if (c.has("properties")) props = decls_from_json(c.at("properties"), c.path("properties"));
   std::vector<std::string> key;
@@ -670,13 +719,14 @@ void load_class(Namespace &ns, const std::string &name, const json &j, const std
       cls->methods.push_back(std::move(method));
     }
   }
-  StaticClass entry{cls, {}};
+  StaticClass entry{cls, {}, c.boolean("recorded", false), nullptr};
   if (c.has("instances")) {
     const json &list = profile_array(c.at("instances"), c.path("instances"));
     for (size_t i = 0; i < list.size(); ++i)
       entry.instances.push_back(
           detail::instance_from_json(*cls, list[i], profile_path(c.path("instances"), i)));
   }
+  entry.table = detail::make_table(*cls, entry.instances);
   ns.classes[name] = std::move(entry);
 }
 
@@ -728,6 +778,7 @@ public:
           list.push_back(ij);
         }
         c["instances"] = list;
+        if (cls.recorded) c["recorded"] = true;
         classes[cname] = c;
       }
       out[name] = classes;
@@ -791,9 +842,14 @@ ClassPtr find_class(std::string_view ns, std::string_view name) {
   std::shared_ptr<ClassDef> cls;
   std::vector<MethodSignature> registered;
   {
+    std::lock_guard<std::recursive_mutex> g(data().lock);
+    if (const StaticClass *c = find_static(ns, name); c && c->recorded)
+      cls = std::make_shared<ClassDef>(*c->def);
+  }
+  {
     std::lock_guard<std::mutex> g(providers().lock);
-    if (auto d = providers().dynamic.find(join_key(ns, name)); d != providers().dynamic.end())
-      cls = dynamic_def(d->second);
+    auto d = providers().dynamic.find(join_key(ns, name));
+    if (!cls && d != providers().dynamic.end()) cls = dynamic_def(d->second);
     for (const auto &[k, m] : providers().methods)
       if (same_name(m.signature.ns, ns) && same_name(m.signature.cls, name))
         registered.push_back(m.signature);
@@ -840,53 +896,120 @@ Properties instance_from_json(const ClassDef &cls, const json &values, const std
   return props;
 }
 
-bool for_each_instance(const ClassDef &cls, const std::function<void(Properties &&)> &visit) {
-  std::function<std::vector<json>()> produce;
-  std::function<void(const std::function<void(json &&)> &)> each;
-  if (cls.dynamic) {
+std::optional<std::u16string> index_key(const Value &v) {
+  if (v.is_null() || v.type().array || v.elements().empty()) return std::nullopt;
+  const Value::Scalar &e = v.elements()[0];
+  if (auto *text = std::get_if<std::u16string>(&e)) return fold(*text);
+  if (auto *b = std::get_if<bool>(&e)) return std::u16string(*b ? u"1" : u"0");
+  if (auto *i = std::get_if<int64_t>(&e)) return utf8_to_utf16(std::to_string(*i));
+  if (auto *u = std::get_if<uint64_t>(&e)) return utf8_to_utf16(std::to_string(*u));
+  return std::nullopt;
+}
+
+const Table::Positions *Table::find(std::string_view property, const std::u16string &key) const {
+  static const Positions none;
+  auto p = index.find(property);
+  if (p == index.end()) return nullptr;
+  auto rows_of = p->second.find(key);
+  return rows_of == p->second.end() ? &none : &rows_of->second;
+}
+
+static std::shared_ptr<Table> unindexed(std::vector<Properties> rows) {
+  auto table = std::make_shared<Table>();
+  table->rows = std::move(rows);
+  return table;
+}
+
+TablePtr make_table(const ClassDef &cls, std::vector<Properties> rows) {
+  auto table = unindexed(std::move(rows));
+  table->indexed = true;
+  for (const auto &p : cls.properties) {
+    if (p.type.array || !(is_integer(p.type.base) || is_textual(p.type.base) || p.type.base == 11))
+      continue;
+    auto &files = table->index[p.name];
+    for (size_t i = 0; i < table->rows.size(); ++i) {
+      auto v = table->rows[i].find(p.name);
+      if (v == table->rows[i].end()) continue;
+      if (auto key = index_key(v->second)) files[*key].push_back(i);
+    }
+  }
+  return table;
+}
+
+namespace {
+
+// A dynamic class's instances, converted; throws when they do not fit.
+std::vector<Properties> produced_rows(const ClassDef &cls, const DynamicClass &provider) {
+  std::vector<Properties> rows;
+  // Each instance's JSON is let go as soon as it is converted, so that a
+  // large class is never held twice over.
+  if (provider.each_instance) {
+    provider.each_instance([&](json &&j) { rows.push_back(instance_from_json(cls, j)); });
+    return rows;
+  }
+  if (!provider.instances) return rows;
+  std::vector<json> produced = provider.instances();
+  rows.reserve(produced.size());
+  for (json &j : produced) {
+    rows.push_back(instance_from_json(cls, j));
+    j = json();
+  }
+  return rows;
+}
+
+TablePtr static_table(const ClassDef &cls) {
+  std::lock_guard<std::recursive_mutex> g(data().lock);
+  StaticClass *c = find_static(cls.ns, cls.name);
+  if (!c) return unindexed({});
+  if (!c->table) c->table = make_table(*c->def, c->instances);
+  return c->table;
+}
+
+// A versioned class's table, the one made before while the version holds.
+TablePtr versioned_table(const ClassDef &cls, const DynamicClass &provider) {
+  std::string version = provider.version();
+  std::string k = join_key(cls.ns, cls.name);
+  {
+    std::lock_guard<std::mutex> g(tables().lock);
+    auto it = tables().made.find(k);
+    if (it != tables().made.end() && it->second.version == version) return it->second.table;
+  }
+  TablePtr table = make_table(cls, produced_rows(cls, provider));
+  std::lock_guard<std::mutex> g(tables().lock);
+  tables().made[k] = Made{std::move(version), table};
+  return table;
+}
+
+} // namespace
+
+// Lets go of a dynamic class's table when its provider changes.
+static void forget_table(std::string_view ns, std::string_view name) {
+  std::lock_guard<std::mutex> g(tables().lock);
+  tables().made.erase(join_key(ns, name));
+}
+
+TablePtr table_of(const ClassDef &cls) {
+  if (!cls.dynamic) return static_table(cls);
+  DynamicClass provider;
+  {
     std::lock_guard<std::mutex> g(providers().lock);
     auto d = providers().dynamic.find(join_key(cls.ns, cls.name));
-    if (d == providers().dynamic.end()) return true;
-    produce = d->second.instances;
-    each = d->second.each_instance;
-  } else {
-    std::vector<Properties> copies;
-    {
-      std::lock_guard<std::recursive_mutex> g(data().lock);
-      const StaticClass *c = find_static(cls.ns, cls.name);
-      if (!c) return true;
-      copies = c->instances;
-    }
-    for (auto &inst : copies)
-      visit(std::move(inst));
-    return true;
+    if (d == providers().dynamic.end()) return unindexed({});
+    provider = d->second;
   }
-  // The provider runs without the repository's locks held. Each instance's
-  // JSON is let go as soon as it is converted, so that a large class is never
-  // held twice over.
+  // The provider runs without the repository's locks held.
   try {
-    if (each) {
-      each([&](json &&j) { visit(instance_from_json(cls, j)); });
-      return true;
-    }
-    if (!produce) return true;
-    std::vector<json> produced = produce();
-    for (json &j : produced) {
-      Properties props = instance_from_json(cls, j);
-      j = json();
-      visit(std::move(props));
-    }
+    if (provider.version) return versioned_table(cls, provider);
+    return unindexed(produced_rows(cls, provider));
   } catch (const std::exception &) {
-    return false;
+    return nullptr;
   }
-  return true;
 }
 
 std::optional<std::vector<Properties>> instances_of(const ClassDef &cls) {
-  std::vector<Properties> out;
-  if (!for_each_instance(cls, [&](Properties &&p) { out.push_back(std::move(p)); }))
-    return std::nullopt;
-  return out;
+  TablePtr table = table_of(cls);
+  if (!table) return std::nullopt;
+  return table->rows;
 }
 
 MethodHandler find_handler(std::string_view ns, std::string_view cls, std::string_view method) {
@@ -959,6 +1082,7 @@ void unregister_method(std::string_view ns, std::string_view cls, std::string_vi
 void register_dynamic_class(DynamicClass cls) {
   finish_loading();
   dynamic_def(cls); // validates the declaration
+  detail::forget_table(cls.ns, cls.name);
   std::lock_guard<std::mutex> g(providers().lock);
   std::string k = join_key(cls.ns, cls.name);
   providers().dynamic[k] = std::move(cls);
@@ -966,6 +1090,7 @@ void register_dynamic_class(DynamicClass cls) {
 
 void unregister_dynamic_class(std::string_view ns, std::string_view name) {
   finish_loading();
+  detail::forget_table(ns, name);
   std::lock_guard<std::mutex> g(providers().lock);
   providers().dynamic.erase(join_key(ns, name));
 }
@@ -976,7 +1101,7 @@ void add_class(std::string_view ns, std::string_view name, const std::vector<Par
   std::lock_guard<std::recursive_mutex> g(data().lock);
   Namespace &space = namespace_for(ns);
   auto cls = make_class(space.name, name, to_decls(properties), key);
-  space.classes[std::string(name)] = StaticClass{cls, {}};
+  space.classes[std::string(name)] = StaticClass{cls, {}, false, nullptr};
 }
 
 static StaticClass &static_class(std::string_view ns, std::string_view cls) {
@@ -1003,6 +1128,7 @@ void add_instance(std::string_view ns, std::string_view cls, const json &values)
   std::lock_guard<std::recursive_mutex> g(data().lock);
   StaticClass &c = static_class(ns, cls);
   c.instances.push_back(detail::instance_from_json(*c.def, values));
+  c.table = nullptr;
 }
 
 std::vector<Properties> instances(std::string_view ns, std::string_view cls) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim::wmi::detail {
@@ -48,15 +49,38 @@ std::optional<std::string> find_namespace(std::string_view name);
 // null when the namespace has no such class.
 ClassPtr find_class(std::string_view ns, std::string_view name);
 
+// The text under which an index files a value: folded text for strings,
+// datetimes and references, decimal text for integers, "1" or "0" for
+// booleans. Nullopt for NULL, arrays and reals, which are not indexed.
+std::optional<std::u16string> index_key(const Value &v);
+
+// The instances of a class as queries read them; never changed once made, so
+// that readers share it without a lock. Rows keep the class's order; the
+// index lists, for each indexed property, the rows holding each value.
+struct Table {
+  using Positions = std::vector<size_t>;
+  std::vector<Properties> rows;
+  bool indexed = false;
+  std::map<std::string, std::unordered_map<std::u16string, Positions>, NoCaseLess> index;
+
+  // The rows, in order, whose `property` has the index key `key`; null when
+  // the table has no index of that property.
+  const Positions *find(std::string_view property, const std::u16string &key) const;
+};
+using TablePtr = std::shared_ptr<const Table>;
+
+// The rows with an index of every scalar property whose values can be
+// compared for equality (see index_key).
+TablePtr make_table(const ClassDef &cls, std::vector<Properties> rows);
+
 // The instances of the class, each with every declared property (NULL where
-// the data has none). Fails (returns nullopt) when a dynamic class's provider
-// hands out data that does not fit the class.
+// the data has none). Null when a dynamic class's provider hands out data
+// that does not fit the class. A profile's class and a dynamic class that
+// names its version are converted and indexed once, for as long as their
+// data stays the same; any other dynamic class is made afresh, unindexed.
+TablePtr table_of(const ClassDef &cls);
+// The same instances as copies.
 std::optional<std::vector<Properties>> instances_of(const ClassDef &cls);
-// The same instances handed to `visit` one by one as they are made, so that a
-// caller that keeps few of them (a query with a WHERE clause) never holds
-// them all. False, after some were perhaps visited, when a dynamic class's
-// provider hands out data that does not fit the class.
-bool for_each_instance(const ClassDef &cls, const std::function<void(Properties &&)> &visit);
 
 // The provider of a method, if one is registered.
 MethodHandler find_handler(std::string_view ns, std::string_view cls, std::string_view method);

@@ -7,6 +7,7 @@
 
 #include <wbemidl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -422,6 +423,54 @@ bool matches(const Condition *c, const Properties &instance) {
   if (c->kind == Condition::IsNull) return null;
   if (c->kind == Condition::IsNotNull) return !null;
   return !null && compare(*c, it->second);
+}
+
+// The index key (see detail::index_key) of the values that satisfy an
+// equality, or that an inequality leaves out; nullopt for a condition of
+// another kind.
+static std::optional<std::u16string> equality_key(const Condition &c) {
+  if (c.kind != Condition::Compare || (c.op != Op::Eq && c.op != Op::Ne) || c.type.array)
+    return std::nullopt;
+  if (is_textual(c.type.base)) return c.folded;
+  if (!is_integer(c.type.base) && c.type.base != 11) return std::nullopt;
+  __int128 v = c.integer;
+  bool negative = v < 0;
+  unsigned __int128 magnitude = negative ? -(unsigned __int128)v : (unsigned __int128)v;
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), char16_t(u'0' + int(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? u"-" + digits : digits;
+}
+
+// The rows of every other value than the key's (NULLs never satisfy an
+// inequality), in order.
+static std::optional<detail::Table::Positions>
+others(const detail::Table &table, const std::string &property, const std::u16string &key) {
+  auto files = table.index.find(property);
+  if (files == table.index.end()) return std::nullopt;
+  detail::Table::Positions out;
+  for (const auto &[value, rows] : files->second)
+    if (value != key) out.insert(out.end(), rows.begin(), rows.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<detail::Table::Positions> candidates(const Condition *c, const detail::Table &table) {
+  if (!c || !table.indexed) return std::nullopt;
+  if (c->kind == Condition::And) {
+    auto left = candidates(c->left.get(), table);
+    auto right = candidates(c->right.get(), table);
+    if (!left || !right) return left ? left : right;
+    return left->size() <= right->size() ? left : right;
+  }
+  auto key = equality_key(*c);
+  if (!key) return std::nullopt;
+  if (c->op == Op::Ne) return others(table, c->property, *key);
+  const detail::Table::Positions *rows = table.find(c->property, *key);
+  if (!rows) return std::nullopt;
+  return *rows;
 }
 
 } // namespace sim::wmi::wql

@@ -16,6 +16,7 @@
 #include "wmi_repository.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,12 @@ HRESULT bind(Query &query, const detail::ClassDef &cls);
 
 // Whether the instance satisfies the bound condition (null: every instance).
 bool matches(const Condition *where, const Properties &instance);
+
+// The rows of the table that the bound condition can hold for, in order: the
+// rows an index gives for an equality or inequality that the condition
+// requires (one of its AND chain), or nullopt when no index narrows them
+// (every row is a candidate). Each candidate must still be matched.
+std::optional<detail::Table::Positions> candidates(const Condition *where,
+                                                   const detail::Table &table);
 
 } // namespace sim::wmi::wql

@@ -325,6 +325,36 @@ TEST_F(DeviceTreeTest, ProfileRoundTripsAndRefusesMalformedDevices) {
     EXPECT_ANY_THROW(sim::load_profile(json{{"devices", json::parse(text)}})) << text;
 }
 
+// A property given as null is one the device lacks: SetupAPI does not find
+// it, even where the tree would derive it (the name, the enumerator, the
+// instance ID), and the profile saves it as null again.
+TEST_F(DeviceTreeTest, NullPropertiesAreLackedNotDerived) {
+  sim::load_profile(json::parse(R"({"devices": {"tree": [
+    {"instance_id": "ROOT\\WINE\\WINEBUS", "class": "{4d36e97d-e325-11ce-bfc1-08002be10318}",
+     "properties": {"DeviceDesc": "Bus", "FriendlyName": null, "Name": null,
+                    "EnumeratorName": null, "InstanceId": null}},
+    {"instance_id": "ROOT\\OTHER\\0", "properties": {"DeviceDesc": "Other", "FriendlyName": null}}
+  ]}})"));
+  Set set(nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA bus, other;
+  ASSERT_TRUE(set.Enum(0, bus));
+  ASSERT_TRUE(set.Enum(1, other));
+  const std::u16string not_found =
+      u"<error " + sim::utf8_to_utf16(std::to_string(ERROR_NOT_FOUND)) + u">";
+  EXPECT_EQ(u"Bus", set.Text(bus, DEVPKEY_Device_DeviceDesc));
+  for (const DEVPROPKEY *key : {&DEVPKEY_Device_FriendlyName, &DEVPKEY_NAME,
+                                &DEVPKEY_Device_EnumeratorName, &DEVPKEY_Device_InstanceId})
+    EXPECT_EQ(not_found, set.Text(bus, *key));
+  // The shown name falls back to the description past a lacked friendly name.
+  EXPECT_EQ(u"Other", set.Text(other, DEVPKEY_NAME));
+  EXPECT_EQ(u"ROOT", set.Text(other, DEVPKEY_Device_EnumeratorName));
+
+  json saved = sim::save_profile()["devices"]["tree"][0]["properties"];
+  EXPECT_TRUE(saved["FriendlyName"].is_null());
+  EXPECT_TRUE(saved["InstanceId"].is_null());
+  EXPECT_EQ("Bus", saved["DeviceDesc"]);
+}
+
 TEST_F(DeviceTreeTest, WmiClassesAnswerFromTheTree) {
   auto entities = sim::wmi::instances("ROOT\\CIMV2", "Win32_PnPEntity");
   ASSERT_EQ(3u, entities.size()); // present devices only

@@ -7,6 +7,7 @@
 #include "linux_capture.h"
 #include "profile_anonymize.h"
 #include "profile_check.h"
+#include "profile_writer.h"
 #include "smbios_walk.h"
 
 #include <sim/machine.h>
@@ -483,13 +484,7 @@ TEST_F(MachineCapture, BadArgumentsAreRefusedFirst) {
 
 // --- Anonymizing ------------------------------------------------------------
 
-std::vector<uint8_t> TableOf(const json &p) {
-  std::vector<uint8_t> t;
-  std::string hex = p["smbios"]["hex"];
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    t.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return t;
-}
+std::vector<uint8_t> TableOf(const json &p) { return capture::FromHex(p["smbios"]["hex"]); }
 
 TEST_F(MachineCapture, AnonymizingReplacesIdentifyingValuesStably) {
   json original = halctl::capture_linux(root());

@@ -5,6 +5,7 @@
 
 #include <sim/wmi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,51 @@ TEST_F(WmiTest, DynamicClassesMayHandOutInstancesOneByOne) {
   EXPECT_TRUE(sim::wmi::instances("ROOT\\CIMV2", "Test_Many").empty());
   e.reset();
   svc.reset();
+}
+
+// A class recorded from a machine answers with its recorded rows even where
+// a platform area makes the class (here the device tree's Win32_PnPEntity);
+// without "recorded" the area's class wins, and saving keeps the mark.
+TEST_F(WmiTest, RecordedClassesAnswerBeforeTheAreasOwn) {
+  auto pnp_class = [](bool recorded) {
+    json cls = {{"properties", {{"DeviceID", "string"}, {"Caption", "string"}}},
+                {"key", "DeviceID"},
+                {"instances", {{{"DeviceID", "ROOT\\RECORDED\\0"}, {"Caption", "recorded"}}}}};
+    if (recorded) cls["recorded"] = true;
+    return json{{"base", "default"}, {"wmi", {{"ROOT\\CIMV2", {{"Win32_PnPEntity", cls}}}}}};
+  };
+  auto captions = [this] {
+    std::vector<std::u16string> out;
+    Ref<IWbemServices> svc;
+    EXPECT_EQ(connect_wmi(u"ROOT\\CIMV2", svc), S_OK);
+    Ref<IEnumWbemClassObject> e;
+    EXPECT_EQ(query(svc.get(), u"SELECT Caption FROM Win32_PnPEntity", e), S_OK);
+    for (;;) {
+      Ref<IWbemClassObject> row;
+      ULONG n = 0;
+      if (!e || e->Next(WBEM_INFINITE, 1, row.out(), &n) != WBEM_S_NO_ERROR) break;
+      Var caption;
+      EXPECT_EQ(row->Get(u"Caption", 0, &caption, nullptr, nullptr), S_OK);
+      if (caption.v.vt == VT_BSTR) out.emplace_back(caption.v.bstrVal);
+    }
+    return out;
+  };
+
+  sim::load_profile(pnp_class(true));
+  EXPECT_EQ(captions(), std::vector<std::u16string>{u"recorded"});
+  json saved = sim::save_profile();
+  EXPECT_EQ(saved["wmi"]["ROOT\\CIMV2"]["Win32_PnPEntity"]["recorded"], true);
+  sim::load_profile(saved);
+  EXPECT_EQ(captions(), std::vector<std::u16string>{u"recorded"});
+
+  sim::load_profile(pnp_class(false));
+  std::vector<std::u16string> from_tree = captions();
+  EXPECT_GT(from_tree.size(), 1u);
+  EXPECT_EQ(std::count(from_tree.begin(), from_tree.end(), u"recorded"), 0);
+
+  json bad = pnp_class(true);
+  bad["wmi"]["ROOT\\CIMV2"]["Win32_PnPEntity"]["recorded"] = "yes";
+  EXPECT_THROW(sim::load_profile(bad), std::runtime_error);
 }
 
 TEST_F(WmiTest, ProfileSectionLoadsMergesAndRejects) {

@@ -5,10 +5,13 @@
 
 #include <hal/wmi.h>
 #include <sim/com.h>
+#include <sim/devices.h>
+#include <sim/text.h>
 #include <sim/wmi.h>
 
 #include <atlbase.h>
 #include <comdef.h>
+#include <devpkey.h>
 #include <objbase.h>
 #include <wbemidl.h>
 
@@ -263,6 +266,104 @@ TEST_F(WmiQueries, OutOfMemoryForQueryStringsThrows) {
     EXPECT_TRUE(OnlyNamesLive());
     sim::clear_faults();
   }
+}
+
+} // namespace
+
+namespace {
+
+// An equality is answered from the class's index, everything else by
+// matching every row: the rows, and their order, are the same either way.
+TEST_F(WmiQueries, IndexedEqualitiesFindWhatMatchingEveryRowFinds) {
+  Add({{"Id", 1}, {"Name", "Red"}, {"Flag", true}, {"Signed", -7}});
+  Add({{"Id", 2}, {"Name", "red"}, {"Flag", false}, {"Small", 3}});
+  Add({{"Id", 3}, {"Name", "Green"}, {"Flag", true}, {"Signed", 7}});
+  Add({{"Id", 4}}); // every other property NULL
+  Add({{"Id", 5}, {"Name", "red "}, {"Small", 3}});
+  CWMI wmi(TEXT("ROOT\\CIMV2"));
+  struct Case {
+    const char16_t *where;
+    const char16_t *names;
+  } cases[] = {
+      {u"Name = 'RED'", u"Red;red"},
+      {u"'red' = Name", u"Red;red"},
+      {u"Name = \"red\" AND Id = 2", u"red"},
+      {u"Small = 3 AND Name = 'RED'", u"red"},
+      {u"Id = '3'", u"Green"},
+      {u"Signed = -7", u"Red"},
+      {u"Flag = TRUE", u"Red;Green"},
+      {u"Flag = 0", u"red"},
+      {u"Name = 'red' OR Id = 3", u"Red;red;Green"},
+      {u"NOT Name = 'red'", u"Green;red "},
+      {u"Name != 'red'", u"Green;red "},
+      {u"Small <> 3", u""},
+      {u"Flag != FALSE AND Id != 3", u"Red"},
+      {u"Id != 2 AND Name = 'red'", u"Red"},
+      {u"Name = 'blue'", u""},
+      {u"Value = 4294967296", u""},
+  };
+  for (const Case &c : cases) {
+    std::u16string query = std::u16string(u"SELECT Name FROM Test_Item WHERE ") + c.where;
+    EXPECT_EQ(wmi.SelectStrB(query.c_str(), TEXT("Name")), c.names) << sim::utf16_to_utf8(c.where);
+  }
+  EXPECT_EQ(
+      wmi.SelectUInt(TEXT("SELECT Id FROM Test_Item WHERE Name IS NULL AND Id = 4"), TEXT("Id")),
+      4u);
+  // An instance added later is found through the index too.
+  Add({{"Id", 6}, {"Name", "RED"}});
+  EXPECT_EQ(wmi.SelectStrB(TEXT("SELECT Name FROM Test_Item WHERE Name = 'red'"), TEXT("Name")),
+            TEXT("Red;red;RED"));
+  EXPECT_TRUE(OnlyNamesLive());
+}
+
+// A dynamic class that names its version is asked for its instances once
+// per version; a new version, or the class registered again, is asked again.
+TEST_F(WmiQueries, AVersionedDynamicClassIsMadeOncePerVersion) {
+  int made = 0;
+  std::string version = "1";
+  auto instances = [&] {
+    ++made;
+    return std::vector<json>{{{"Name", "made " + std::to_string(made)}}};
+  };
+  auto define = [&] {
+    sim::wmi::register_dynamic_class(
+        {kNs, "Test_Versioned", {{"Name", "string"}}, {"Name"}, instances, nullptr, [&] {
+           return version;
+         }});
+  };
+  define();
+  CWMI wmi(TEXT("ROOT\\CIMV2"));
+  const WCHAR *query = TEXT("SELECT Name FROM Test_Versioned");
+  EXPECT_EQ(wmi.SelectStr(query, TEXT("Name")), TEXT("made 1"));
+  EXPECT_EQ(wmi.SelectStr(query, TEXT("Name")), TEXT("made 1"));
+  EXPECT_EQ(made, 1);
+  version = "2";
+  EXPECT_EQ(wmi.SelectStr(query, TEXT("Name")), TEXT("made 2"));
+  define();
+  EXPECT_EQ(wmi.SelectStr(query, TEXT("Name")), TEXT("made 3"));
+  sim::wmi::unregister_dynamic_class(kNs, "Test_Versioned");
+  EXPECT_TRUE(OnlyNamesLive());
+}
+
+// The classes made from the device tree follow its changes.
+TEST_F(WmiQueries, DeviceClassesFollowTheTree) {
+  ASSERT_FALSE(sim::device_tree().devices.empty());
+  std::u16string id = sim::device_tree().devices.front().instance_id;
+  std::u16string escaped;
+  for (char16_t c : id) {
+    if (c == u'\\' || c == u'\'') escaped += u'\\';
+    escaped += c;
+  }
+  std::u16string query =
+      u"SELECT Description FROM Win32_PnPEntity WHERE DeviceID = '" + escaped + u"'";
+  CWMI wmi(TEXT("ROOT\\CIMV2"));
+  EXPECT_NE(wmi.SelectStr(query.c_str(), TEXT("Description")), TEXT("Changed Description"));
+  sim::devices().find(id)->set(
+      sim::DeviceProperty::string(DEVPKEY_Device_DeviceDesc, u"Changed Description"));
+  EXPECT_EQ(wmi.SelectStr(query.c_str(), TEXT("Description")), TEXT("Changed Description"));
+  sim::devices().devices.erase(sim::devices().devices.begin());
+  EXPECT_EQ(wmi.SelectStr(query.c_str(), TEXT("Description")), TEXT(""));
+  EXPECT_TRUE(OnlyNamesLive());
 }
 
 } // namespace

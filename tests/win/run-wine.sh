@@ -81,29 +81,14 @@ if [ ! -f "$program" ]; then
   exit 2
 fi
 
-# own_prefix: the copy of the prefix for this run, beside it.
-copy=""
-child=""
-own_prefix() {
-  copy=$(mktemp -d "$WINEPREFIX.run.XXXXXX") || return 1
-  cp -al "$WINEPREFIX/." "$copy/" || return 1
-  rm -f "$copy/.halcore-lock" "$copy/.wineboot.log"
-  for reg in "$copy"/*.reg; do
-    cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg" || return 1
-  done
-  WINEPREFIX=$copy
-}
-end_own_prefix() {
-  [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
-  [ -n "$copy" ] || return 0
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
-  rm -rf "$copy"
+# --own-prefix: the copy of the prefix for this run, beside it.
+# shellcheck source=tests/win/prefix-copy.sh
+. "$(dirname "$0")/prefix-copy.sh"
+stop_wineserver() {
+  wineserver -k
+  wineserver -w
 }
 if [ -n "$own" ]; then
-  trap end_own_prefix EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
   own_prefix || exit 1
 fi
 

@@ -15,6 +15,7 @@
 
 #include "log_capture.h"
 #include "win_test.h"
+#include "wine_faults.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,8 @@ TEST_F(MadeUpBattery, WineReportsTheMadeUpState) {
   BYTE flags = status.BatteryLifePercent > 66 ? 1 : status.BatteryLifePercent < 33 ? 2 : 0;
   if (made_up_.state == "charging") flags |= 8;
   EXPECT_EQ(flags, status.BatteryFlag);
+  std::string missing = wine_faults::BatteryRateMissing(state->Rate, made_up_.current_now);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   // Wine limit: the rate is the current times the voltage, negative even
   // while charging (Windows gives a positive rate then).
   EXPECT_EQ(LONG(0 - rate), LONG(state->Rate));
@@ -275,7 +278,14 @@ TEST_F(MadeUpBattery, TheLibraryReportsTheMadeUpState) {
   EXPECT_EQ(Number(BT_REMAINING_CAPACITY), Milli(made_up_.charge_now, made_up_.voltage_now));
   EXPECT_EQ(Number(BT_FULL_CHARGED_CAPACITY), Milli(made_up_.charge_full, made_up_.voltage_now));
   DWORD rate = Milli(made_up_.current_now, made_up_.voltage_now);
-  if (made_up_.state == "discharging") {
+  std::optional<SYSTEM_BATTERY_STATE> state = BatteryState();
+  ASSERT_TRUE(state);
+  std::string missing = wine_faults::BatteryRateMissing(state->Rate, made_up_.current_now);
+  if (!missing.empty()) {
+    // Where Wine gives no rate, neither does the library.
+    std::printf("%s\n", missing.c_str());
+    EXPECT_EQ(Number(BT_DISCHARGE_RATE), std::nullopt);
+  } else if (made_up_.state == "discharging") {
     EXPECT_EQ(Number(BT_DISCHARGE_RATE), rate);
   } else {
     EXPECT_EQ(Number(BT_DISCHARGE_RATE), std::nullopt);

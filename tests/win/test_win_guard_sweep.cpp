@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "guard_sweep.h"
+#include "wine_faults.h"
 
 #include <iostream>
+#include <string>
 
 namespace {
 
 TEST(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
+  // The sweep reaches every failure path, and those log their result codes.
+  if (std::string why = wine_faults::VaListMisread(); !why.empty()) GTEST_SKIP() << why;
   guard_sweep::Machine machine;
   machine.open = guard_sweep::OpenContext;
   machine.close = guard_sweep::CloseContext;

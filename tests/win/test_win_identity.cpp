@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "win_test.h"
+#include "wine_faults.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -159,9 +160,14 @@ protected:
 
 TEST_F(WinIdentity, WineHasProcessorStrings) {
   ASSERT_TRUE(wmi_.connected());
-  // Wine describes the host processor both in the registry and in WMI.
-  EXPECT_FALSE(RegistryText(kProcessorKey, L"ProcessorNameString").empty());
-  EXPECT_FALSE(wmi_.Text(L"Win32_Processor", L"Name").empty());
+  // Wine describes the host processor both in the registry and in WMI, or,
+  // where it names no processor, in neither.
+  bool registry = !RegistryText(kProcessorKey, L"ProcessorNameString").empty();
+  bool wmi = !wmi_.Text(L"Win32_Processor", L"Name").empty();
+  EXPECT_EQ(registry, wmi);
+  if (std::string why = wine_faults::ProcessorNameMissing(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(registry);
+  EXPECT_TRUE(wmi);
 }
 
 TEST_F(WinIdentity, ProcessorNameAndVendorAgreeWithWine) {
@@ -193,7 +199,10 @@ TEST_F(WinIdentity, ProcessorNameAndVendorAgreeWithWine) {
 
 TEST_F(WinIdentity, VendorClassFollowsTheName) {
   std::optional<std::string> name = LibraryText(CpuQueryInformation, CPU_NAME);
-  ASSERT_TRUE(name);
+  // A processor that Wine does not name is of no known vendor.
+  std::string missing = wine_faults::ProcessorNameMissing();
+  ASSERT_TRUE(name || !missing.empty());
+  if (!name) name.emplace();
   std::string lower;
   for (char ch : *name)
     lower.push_back(ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch);

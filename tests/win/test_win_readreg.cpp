@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wine_faults.h"
+
 #include <windows.h>
 
 #include <string>
@@ -142,8 +144,9 @@ TEST_F(WinReadReg, ReadsTheProcessorNameThatWineProvides) {
   WString name;
   ASSERT_TRUE(CReadReg::ReadLocalMachineRegRZ(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
                                               L"ProcessorNameString", name));
-  EXPECT_FALSE(name.empty());
   EXPECT_EQ(WString::npos, name.find(L'\0'));
+  if (std::string why = wine_faults::ProcessorNameMissing(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_FALSE(name.empty());
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 
 #include "log_capture.h"
 #include "win_test.h"
+#include "wine_faults.h"
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -115,6 +117,8 @@ TEST(WinWifi, EveryInitGetsAHandleOfItsOwn) {
 }
 
 TEST(WinWifi, QueryAndSetFailWithoutAnInterface) {
+  // Both calls log their failure with its result code.
+  if (std::string why = wine_faults::VaListMisread(); !why.empty()) GTEST_SKIP() << why;
   WifiList list;
   ASSERT_EQ(1, list.result());
   LogCapture log;

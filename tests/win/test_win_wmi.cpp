@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "win_test.h"
+#include "wine_faults.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -60,9 +61,10 @@ std::vector<WString> AllRows(const WCHAR *ns, const WCHAR *query, const WCHAR *p
 TEST(WinWmi, ProcessorNameAgreesWithTheRegistry) {
   WString registry =
       RegistryText(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
-  ASSERT_FALSE(registry.empty());
   CWMI wmi(L"ROOT\\CIMV2");
   EXPECT_EQ(wmi.SelectStr(L"SELECT Name FROM Win32_Processor", L"Name"), registry);
+  if (std::string why = wine_faults::ProcessorNameMissing(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_FALSE(registry.empty());
 }
 
 TEST(WinWmi, JoinsEveryRowOfAClass) {

@@ -1,5 +1,6 @@
 #include "linux_capture.h"
 
+#include "profile_writer.h"
 #include "smbios_walk.h"
 
 #include <sys/statvfs.h>
@@ -1017,7 +1018,7 @@ json capture_linux(const fs::path &root, const CaptureProgress &progress) {
   step("backlight", [&] { return capture_backlight(c, g); });
   step("sound", [&] { return capture_sound(c); });
   c.profile["devices"] = {{"tree", c.tree}};
-  json out = {{"_comment", "captured from a Linux machine by halctl machine capture"}};
+  json out = {{"_capture", "recorded from Linux by halctl machine capture"}};
   for (auto &[key, value] : c.profile.items())
     out[key] = value;
   return out;

@@ -1,5 +1,6 @@
 #include "profile_anonymize.h"
 
+#include "profile_writer.h"
 #include "smbios_walk.h"
 
 #include <algorithm>
@@ -399,7 +400,7 @@ private:
                       table.begin() + long(w.strings[i].first));
         changed = true;
       }
-      if (changed) smbios["hex"] = hex_text(table);
+      if (changed) smbios["hex"] = capture::Hex(table.data(), table.size());
       return;
     }
     if (!smbios.contains("structures") || !smbios["structures"].is_array()) return;

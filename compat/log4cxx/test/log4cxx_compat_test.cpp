@@ -9,6 +9,8 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfiguratorex.h>
 
+#include <wine_faults.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +105,10 @@ void message_buffers() {
 }
 
 void facade_records() {
+  if (std::string why = wine_faults::VaListMisread(); !why.empty()) {
+    std::printf("skipped: log4cxx_compat_test, the facade's formatted records: %s\n", why.c_str());
+    return;
+  }
   auto cap = install(log4cxx::Level::getDebug());
   log_info("[DpInit] %d", 1);
   log_error("%s", std::string(600, 'x').c_str());

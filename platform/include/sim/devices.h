@@ -90,10 +90,17 @@ struct DeviceTree {
 
   // By instance ID, compared without regard to case as Windows does.
   Device *find(std::u16string_view instance_id);
+  const Device *find(std::u16string_view instance_id) const;
 };
 
-// The machine's device tree (the built-in machine until a profile is loaded).
+// The machine's device tree (the built-in machine until a profile is loaded),
+// to change: the classes made from it (Win32_PnPEntity, ...) are made afresh
+// after each call.
 DeviceTree &devices();
+// The same tree, to read.
+const DeviceTree &device_tree();
+// Counts the changes the tree may have had (each call of devices() is one).
+uint64_t device_tree_changes();
 
 // Number of device information sets made and not yet destroyed.
 long open_device_info_sets();

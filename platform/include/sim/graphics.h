@@ -89,8 +89,11 @@ struct Graphics {
   std::vector<VideoControllerInfo> controllers;
 };
 
-// The graphics section (loads the built-in machine on first use).
+// The graphics section (loads the built-in machine on first use), to change:
+// the WMI classes made from it are made afresh after each call.
 Graphics &graphics();
+// The same, to read.
+const Graphics &graphics_state();
 
 // The primary display device attached to the desktop, or null.
 const DisplayDevice *primary_display();

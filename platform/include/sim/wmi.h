@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,9 @@ public:
 
   // Converts JSON (as a profile writes it) to the type: numbers or decimal
   // text for integers (range-checked), true/false for booleans, text for
-  // strings and datetimes, arrays for array types, null for NULL. Throws
-  // std::invalid_argument when the value does not fit the type.
+  // strings and datetimes, arrays for array types (for uint8[] also JSON's
+  // binary form), null for NULL. Throws std::invalid_argument when the value
+  // does not fit the type.
   static Value from_json(Type type, const json &v);
   static Value text(std::u16string s);
   static Value boolean(bool b);
@@ -78,7 +80,11 @@ public:
 
   Type type() const { return type_; }
   bool is_null() const { return null_; }
+  // The elements, apart from a uint8[] value's, which it keeps as bytes
+  // (shared between copies, never changed): see byte_array().
   const std::vector<Scalar> &elements() const { return items_; }
+  // A uint8[] value's bytes, else null.
+  const std::vector<uint8_t> *byte_array() const { return bytes_.get(); }
 
   // The value read as the caller wants it, or nullopt when it is NULL or of
   // another kind. as_uint/as_int accept any integer type whose value fits.
@@ -89,12 +95,15 @@ public:
   std::optional<std::vector<uint8_t>> as_bytes() const; // any integer array, elements 0..255
 
   json to_json() const;
-  bool operator==(const Value &) const = default;
+  bool operator==(const Value &other) const;
 
 private:
+  static Value of_bytes(std::vector<uint8_t> b);
+
   Type type_{};
   bool null_ = true;
   std::vector<Scalar> items_;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_; // uint8[]
 };
 
 // Property values by name.
@@ -176,6 +185,11 @@ struct DynamicClass {
   // converted and matched as it comes and they are never all held as JSON at
   // once. When set it is used in place of `instances`.
   std::function<void(const std::function<void(json &&)> &emit)> each_instance = nullptr;
+  // Optional: the state the instances are made from, as text that changes
+  // whenever they would (a counter of the area's changes, say). While it
+  // stays the same, queries read the instances made before, converted and
+  // indexed once, instead of asking for them again.
+  std::function<std::string()> version = nullptr;
 };
 
 // Registers (or replaces) a dynamic class. It takes precedence over a class

@@ -36,13 +36,16 @@ public:
     set_property_ = SetDeviceProperty();
   }
   ~RegisteredDevice() {
-    if (registered_) SetupDiRemoveDevice(set_, &data_);
+    if (registered_ && !keep_) SetupDiRemoveDevice(set_, &data_);
     if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
   }
   RegisteredDevice(const RegisteredDevice &) = delete;
   RegisteredDevice &operator=(const RegisteredDevice &) = delete;
 
   bool registered() const { return registered_ && set_property_; }
+
+  // Leaves the device in the tree when this ends (for a prefix of one run).
+  void Keep() { keep_ = true; }
 
   // A device property, as SetupDiGetDevicePropertyW reads it; a string list
   // given as its strings with one NUL between them.
@@ -71,6 +74,7 @@ private:
   SP_DEVINFO_DATA data_ = {};
   SetDevicePropertyFn set_property_ = nullptr;
   bool registered_ = false;
+  bool keep_ = false;
 };
 
 } // namespace wintest
