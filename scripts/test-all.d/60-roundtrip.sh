@@ -91,6 +91,14 @@ echo "$runs" | {
       failed=1
       continue
     fi
+    # The capture holds to the profile check and to the profile schema, and
+    # its anonymized copy loads too.
+    "$halctl" machine check "$dir/machine.json" >"$dir/check.txt" 2>&1 ||
+      { echo "roundtrip: $name: machine check:" >&2; cat "$dir/check.txt" >&2; failed=1; }
+    python3 "$ROOT/tests/checks/validate_profile.py" "$ROOT/docs/machine-profile.schema.json" \
+      "$dir/machine.json" >&2 || { echo "roundtrip: $name: the capture fails the schema" >&2; failed=1; }
+    "$halctl" machine anonymize "$dir/machine.json" "$dir/anonymized.json" >"$dir/anonymize.txt" 2>&1 ||
+      { echo "roundtrip: $name: machine anonymize:" >&2; cat "$dir/anonymize.txt" >&2; failed=1; }
     if ! WINSIM_MACHINE="$dir/machine.json" "$native" "$dir/native.jsonl"; then
       echo "roundtrip: $name: the native answers failed" >&2
       failed=1
