@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,9 @@ struct Module {
   std::string key;       // lower case, for lookups
   ModuleOptions options;
   std::vector<Export> exports;
-  unsigned references = 0;
+  // Changed under the state's lock; read without it by the calls that only
+  // ask whether the module is loaded.
+  std::atomic<unsigned> references{0};
 
   HMODULE handle() { return reinterpret_cast<HMODULE>(this); }
   std::string directory() const {
@@ -176,7 +179,7 @@ void set_executable(const std::string &directory, const std::string &file_name) 
 unsigned module_references(const std::string &file_name) {
   std::lock_guard<std::mutex> g(state().lock);
   Module *m = find_locked(state(), module_key(file_name));
-  return m ? m->references : 0;
+  return m ? m->references.load() : 0u;
 }
 
 } // namespace sim

@@ -2,9 +2,10 @@
 // (tests/sweep/guard_sweep.cpp, on every machine profile) and the Wine
 // program (tests/win/test_win_guard_sweep.cpp, against halcore.dll).
 //
-// Every device type from 0 to one above the last, with the context HalInit
-// gives it; every information class from 0 to a few past the last one that
-// answers (at least kFirstClasses); every length from 0 to the length the
+// Every device type from 0 to one above the last, in every context it takes
+// (null, the list HalInit hands out, each entry of the list for a type whose
+// classes take one, each entry that HalOpenDevice opens); every information class from 0 to a few
+// past the last one that answers (at least kFirstClasses); every length from 0 to the length the
 // class needs plus 2, through HalQueryInformation and HalSetInformation. The
 // caller's buffer has guard bytes on both sides. Each call must leave the
 // guards as they were, write nothing to the buffer and no returned length on
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 namespace guard_sweep {
@@ -41,13 +44,12 @@ inline constexpr ULONG kNoLength = 0xA5A5A5A5u;
 
 enum class Entry { Query, Set };
 
-// How the program gets a type's context and gives it back. `fresh` runs
-// before a set that follows a successful set: it closes the context, puts
-// the machine back as it was, and opens the context again.
+// How the program gets a type's list and gives it back, and how it puts
+// the machine back as it was after a set that changed it.
 struct Machine {
   std::function<PVOID(ULONG type)> open;
-  std::function<void(ULONG type, PVOID context)> close;
-  std::function<PVOID(ULONG type, PVOID context)> fresh;
+  std::function<void(ULONG type, PVOID list)> close;
+  std::function<void()> reset;
 };
 
 // HalInit's context for a type: null for a type that hands out none.
@@ -64,13 +66,154 @@ inline void CloseContext(ULONG type, PVOID context) {
   std::free(context);
 }
 
+// The contexts a type is swept with: null; the list HalInit handed out; each
+// entry of that list; each entry that HalOpenDevice opens (a disk), opened.
+enum class Kind { Null, List, Entry, Opened };
+
+struct Form {
+  Kind kind = Kind::Null;
+  ULONG index = 0;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Form &form) {
+  switch (form.kind) {
+  case Kind::Null: return out << "null context";
+  case Kind::List: return out << "the list";
+  case Kind::Entry: return out << "entry " << form.index;
+  case Kind::Opened: return out << "opened entry " << form.index;
+  }
+  return out;
+}
+
+// The entries of a list: they follow its header (16 bytes in the WiFi form,
+// 8 in every other) at the stride that the list's size and count give.
+struct Entries {
+  ULONG count = 0;
+  ULONG stride = 0;
+  size_t header = 0;
+};
+
+inline Entries EntriesOf(ULONG type, PVOID context) {
+  if (!context) return {};
+  const auto *list = static_cast<const HAL_DEVICE_LIST *>(context);
+  const size_t header = type == HAL_DEVICE_WIFI ? 16 : sizeof(HAL_DEVICE_LIST);
+  if (list->Count == 0 || list->Size <= header || (list->Size - header) % list->Count != 0)
+    return {};
+  return {list->Count, ULONG((list->Size - header) / list->Count), header};
+}
+
+inline PVOID EntryAt(PVOID list, const Entries &entries, ULONG index) {
+  return static_cast<BYTE *>(list) + entries.header + size_t(index) * entries.stride;
+}
+
+// The context that a type's classes take, as its header documents: the
+// list (WiFi, graphics), an opened entry (a disk, whose classes answer on an
+// entry too), an entry (the other list types); a type not listed takes none.
+// A list type that arrives adds its row here.
+struct TypeContext {
+  ULONG type;
+  Kind kind;
+};
+
+inline constexpr TypeContext kTypeContexts[] = {
+    {HAL_DEVICE_WIFI, Kind::List},     {HAL_DEVICE_GPU, Kind::List},
+    {HAL_DEVICE_DISK, Kind::Opened},   {HAL_DEVICE_AUDIO, Kind::Entry},
+    {HAL_DEVICE_MEMORY, Kind::Entry},  {HAL_DEVICE_NETADAPTER, Kind::Entry},
+    {HAL_DEVICE_DISPLAY, Kind::Entry}, {HAL_DEVICE_DEVICEDRIVER, Kind::Entry},
+};
+
+inline Kind ContextKindOf(ULONG type) {
+  for (const TypeContext &entry : kTypeContexts)
+    if (entry.type == type) return entry.kind;
+  return Kind::Null;
+}
+
+// Every form a type takes on the current machine, found from what HalInit
+// hands out there: null and the list for every type; each entry for a type
+// whose classes take one, and each entry that HalOpenDevice opens, opened.
+inline std::vector<Form> FormsOf(const Machine &machine, ULONG type) {
+  std::vector<Form> forms = {{Kind::Null, 0}};
+  PVOID list = machine.open(type);
+  if (list) {
+    forms.push_back({Kind::List, 0});
+    const Kind kind = ContextKindOf(type);
+    const Entries entries =
+        kind == Kind::Entry || kind == Kind::Opened ? EntriesOf(type, list) : Entries{};
+    for (ULONG index = 0; index < entries.count; ++index)
+      forms.push_back({Kind::Entry, index});
+    for (ULONG index = 0; index < entries.count; ++index) {
+      PVOID entry = EntryAt(list, entries, index);
+      if (!HalOpenDevice(INT(type), entry)) continue;
+      HalCloseDevice(INT(type), entry);
+      forms.push_back({Kind::Opened, index});
+    }
+  }
+  machine.close(type, list);
+  return forms;
+}
+
+// One context of a type, open while the sweep uses it: the list and the
+// pointer that the calls get.
+class Context {
+public:
+  Context(const Machine &machine, ULONG type, Form form)
+      : machine_(machine), type_(type), form_(form) {
+    Open();
+  }
+  ~Context() { Close(); }
+  Context(const Context &) = delete;
+  Context &operator=(const Context &) = delete;
+
+  PVOID pointer() const { return pointer_; }
+  // After a set that changed the machine: the context is given back, the
+  // machine put back as it was, and the context opened again.
+  void Fresh() {
+    Close();
+    machine_.reset();
+    Open();
+  }
+
+private:
+  void Open() {
+    list_ = machine_.open(type_);
+    pointer_ = nullptr;
+    if (form_.kind == Kind::List) pointer_ = list_;
+    if (form_.kind != Kind::Entry && form_.kind != Kind::Opened) return;
+    const Entries entries = EntriesOf(type_, list_);
+    // A machine put back as it was lists the same entries again.
+    if (form_.index >= entries.count) {
+      ADD_FAILURE() << form_ << " is gone from the list";
+      return;
+    }
+    pointer_ = EntryAt(list_, entries, form_.index);
+    if (form_.kind == Kind::Opened && !HalOpenDevice(INT(type_), pointer_))
+      ADD_FAILURE() << form_ << " no longer opens";
+  }
+  void Close() {
+    if (form_.kind == Kind::Opened && pointer_) HalCloseDevice(INT(type_), pointer_);
+    machine_.close(type_, list_);
+    list_ = pointer_ = nullptr;
+  }
+
+  const Machine &machine_;
+  ULONG type_;
+  Form form_;
+  PVOID list_ = nullptr;
+  PVOID pointer_ = nullptr;
+};
+
 struct Call {
   INT result = 0;
   ULONG returned = kNoLength;
 };
 
+// What a sweep did: its calls, the contexts it swept (each type's forms,
+// summed over the types) and the (entry point, type, context, class) that
+// answered at some length.
 struct Counts {
   unsigned long calls = 0;
+  unsigned long contexts = 0;
+  unsigned long answered = 0;
 };
 
 inline INT Invoke(Entry entry, ULONG type, PVOID context, ULONG information_class, PVOID buffer,
@@ -136,13 +279,14 @@ inline void CheckNullPointers(Entry entry, ULONG type, PVOID context, ULONG info
 }
 
 // Sweeps the lengths of one class; returns whether it answered at any.
-inline bool SweepClass(Entry entry, const Machine &machine, ULONG type, PVOID &context,
-                       ULONG information_class, Counts &counts) {
+inline bool SweepClass(Entry entry, ULONG type, Context &context, ULONG information_class,
+                       Counts &counts) {
   const uint8_t fill = entry == Entry::Query ? 0x5C : 0x00;
   // A set that changed the machine is followed by a fresh one.
   auto call = [&](ULONG length) {
-    Call result = GuardedCall(entry, type, context, information_class, length, fill, counts);
-    if (entry == Entry::Set && result.result) context = machine.fresh(type, context);
+    Call result =
+        GuardedCall(entry, type, context.pointer(), information_class, length, fill, counts);
+    if (entry == Entry::Set && result.result) context.Fresh();
     return result;
   };
   const Call longest = call(kLongest);
@@ -152,7 +296,8 @@ inline bool SweepClass(Entry entry, const Machine &machine, ULONG type, PVOID &c
     return false;
   }
   const bool writes_returned = longest.returned != kNoLength;
-  CheckNullPointers(entry, type, context, information_class, kLongest, writes_returned, counts);
+  CheckNullPointers(entry, type, context.pointer(), information_class, kLongest, writes_returned,
+                    counts);
   // Up to the first length that answers, plus 2.
   std::optional<ULONG> need;
   for (ULONG length = 0; length <= kLongest && (!need || length <= *need + 2); ++length) {
@@ -163,26 +308,33 @@ inline bool SweepClass(Entry entry, const Machine &machine, ULONG type, PVOID &c
   return true;
 }
 
-// Sweeps every type and class on the current machine.
-inline unsigned long SweepAll(const Machine &machine) {
-  Counts counts;
-  for (ULONG type = 0; type <= kLastType; ++type) {
-    for (Entry entry : {Entry::Query, Entry::Set}) {
-      PVOID context = machine.open(type);
-      ULONG last = kFirstClasses - 1;
-      for (ULONG information_class = 0; information_class <= last + kClassesPastLast;
-           ++information_class) {
-        SCOPED_TRACE(testing::Message() << (entry == Entry::Query ? "query" : "set") << " type "
-                                        << type << " class " << information_class);
-        if (SweepClass(entry, machine, type, context, information_class, counts))
-          last = std::max(last, information_class);
-        if (::testing::Test::HasFailure()) break;
-      }
-      machine.close(type, context);
-      if (::testing::Test::HasFailure()) return counts.calls;
+// Sweeps every class of one type in one form of its context.
+inline void SweepForm(Entry entry, const Machine &machine, ULONG type, Form form, Counts &counts) {
+  Context context(machine, type, form);
+  ULONG last = kFirstClasses - 1;
+  for (ULONG information_class = 0; information_class <= last + kClassesPastLast;
+       ++information_class) {
+    SCOPED_TRACE(testing::Message() << (entry == Entry::Query ? "query" : "set") << " type " << type
+                                    << ", " << form << ", class " << information_class);
+    if (SweepClass(entry, type, context, information_class, counts)) {
+      last = std::max(last, information_class);
+      ++counts.answered;
     }
+    if (::testing::Test::HasFailure()) break;
   }
-  return counts.calls;
+}
+
+// Sweeps every type, context and class on the current machine.
+inline Counts SweepAll(const Machine &machine) {
+  Counts counts;
+  for (ULONG type = 0; type <= kLastType && !::testing::Test::HasFailure(); ++type) {
+    const std::vector<Form> forms = FormsOf(machine, type);
+    counts.contexts += forms.size();
+    for (Entry entry : {Entry::Query, Entry::Set})
+      for (const Form &form : forms)
+        if (!::testing::Test::HasFailure()) SweepForm(entry, machine, type, form, counts);
+  }
+  return counts;
 }
 
 } // namespace guard_sweep

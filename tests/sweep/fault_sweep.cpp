@@ -1,4 +1,5 @@
-// The fault sweep: every row of operations.cpp runs once without faults,
+// The fault sweep: every row of operations.cpp (the table, and one row per
+// class that a class-taking export answers) runs once without faults,
 // which records the platform calls it makes; then each of those calls fails
 // in turn (on its first use, on each later use, and on every use), each time
 // on a fresh machine. Every run must end without an exception out of a C
@@ -9,6 +10,8 @@
 // and with the platform's ledger holding exactly what the row says a
 // successful run holds.
 #include "operations.h"
+
+#include "machines.h"
 
 #include <hal/hal.h>
 #include <sim/com.h>
@@ -116,8 +119,18 @@ struct Outcome {
   std::map<std::string, unsigned, std::less<>> calls;
 };
 
-Outcome Execute(const Operation &op, const std::optional<Armed> &armed) {
-  sim::reset_all();
+// `reload`: the machine is loaded afresh; else the run meets the machine as
+// the last run of a row that changes nothing left it, with the faults, call
+// counts and ledger reset.
+Outcome Execute(const Operation &op, const std::optional<Armed> &armed, const std::string &machine,
+                bool reload = true) {
+  if (reload) {
+    LoadShippedMachine(machine);
+  } else {
+    sim::clear_faults();
+    sim::reset_calls();
+    sim::ledger().reset();
+  }
   sim::com::reset_process_state();
   Context context;
   if (op.setup) op.setup(context);
@@ -197,7 +210,9 @@ void CheckRun(const Operation &op, const Outcome &clean, const Outcome &run,
   case Thrown::Other: ADD_FAILURE() << "an exception other than out of memory"; break;
   }
   if (run.thrown == Thrown::Nothing) {
-    if (run.result != 0 && op.joined) {
+    if (run.result != 0 && op.other_success) {
+      // Any success: by design a fault may change the answer.
+    } else if (run.result != 0 && op.joined) {
       EXPECT_TRUE(IsSublist(run.seen, clean.seen)) << "a list with values the rows do not hold";
     } else if (run.result != 0) {
       EXPECT_EQ(run.result, clean.result) << "a success other than the fault-free one";
@@ -215,11 +230,11 @@ void CheckRun(const Operation &op, const Outcome &clean, const Outcome &run,
   EXPECT_EQ(run.misuses, 0) << "releases of what was not live";
 }
 
-class FaultSweep : public testing::TestWithParam<Operation> {};
-
-TEST_P(FaultSweep, EveryPlatformCallFailsInTurn) {
-  const Operation &op = GetParam();
-  const Outcome clean = Execute(op, std::nullopt);
+// Runs the row fault-free on the machine, then with each platform call it
+// made failing in turn, each time on a fresh machine (or, for a row that
+// changes nothing, the same one); returns the number of faulted runs.
+unsigned SweepRow(const Operation &op, const std::string &machine) {
+  const Outcome clean = Execute(op, std::nullopt, machine);
   {
     SCOPED_TRACE("fault-free run");
     EXPECT_EQ(clean.thrown, Thrown::Nothing);
@@ -233,14 +248,43 @@ TEST_P(FaultSweep, EveryPlatformCallFailsInTurn) {
     if (uses > 1) faults.push_back(Armed{call, 0});
     for (const Armed &armed : faults) {
       SCOPED_TRACE(Describe(armed));
-      CheckRun(op, clean, Execute(op, armed), armed);
+      CheckRun(op, clean, Execute(op, armed, machine, op.changes_machine), armed);
       ++runs;
-      if (HasFailure()) return; // the first broken run says enough
+      if (testing::Test::HasFailure()) return runs; // the first broken run says enough
     }
   }
-  std::cout << "fault sweep " << op.name << ": " << clean.calls.size() << " platform calls, "
-            << runs << " faulted runs\n";
+  return runs;
 }
+
+class FaultSweep : public testing::TestWithParam<Operation> {};
+
+TEST_P(FaultSweep, EveryPlatformCallFailsInTurn) {
+  const Operation &op = GetParam();
+  const unsigned runs = SweepRow(op, "");
+  std::cout << "fault sweep " << op.name << ": " << runs << " faulted runs\n";
+}
+
+// The rows of the class-taking exports on every shipped machine, one test
+// (and so one ctest entry) per machine: one row per (export, class) that
+// answers there.
+class ClassFaultSweep : public testing::TestWithParam<std::string> {};
+
+TEST_P(ClassFaultSweep, EveryClassRowFailsInTurn) {
+  const std::string machine = GetParam();
+  const std::vector<Operation> rows =
+      ClassOperations(machine, [&] { LoadShippedMachine(machine); });
+  unsigned runs = 0;
+  for (const Operation &op : rows) {
+    SCOPED_TRACE(op.name);
+    runs += SweepRow(op, machine);
+    if (HasFailure()) return;
+  }
+  std::cout << "fault sweep " << ShippedMachineLabel(machine) << ": " << rows.size()
+            << " class rows, " << runs << " faulted runs\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ClassFaultSweep, testing::ValuesIn(ShippedMachines()),
+                         ShippedMachineName);
 
 std::string TestName(const testing::TestParamInfo<Operation> &info) {
   std::string name;

@@ -10,6 +10,7 @@
 #include <sim/graphics.h>
 
 #include "display_machine.h"
+#include "guard_sweep.h"
 
 #include <atlbase.h>
 #include <endpointvolume.h>
@@ -19,6 +20,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
 // Reaches the members of CWMI that are exported but private.
 class CWMITestPeer {
@@ -933,6 +936,288 @@ std::vector<Operation> MakeOperations() {
 const std::vector<Operation> &Operations() {
   static const std::vector<Operation> operations = MakeOperations();
   return operations;
+}
+
+// ---------------------------------------------------------------------------
+// The rows of the class-taking exports
+
+namespace {
+
+using ClassCall = INT (*)(ULONG type, PVOID context, ULONG information_class, PVOID buffer,
+                          ULONG length, PULONG returned);
+
+// An export that takes an information class, and the type whose HalInit
+// hands out its context. A per-family export is the very module function
+// that HalQueryInformation or HalSetInformation reaches for its type (the
+// dispatch table of hal/hal.cpp), so its rows repeat that type's: they run
+// on the built-in machine only.
+struct ClassExport {
+  std::string name;
+  ULONG type;
+  bool set;
+  ClassCall call;
+  bool every_machine = false;
+};
+
+INT HalQuery(ULONG type, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return HalQueryInformation(type, context, k, buffer, length, returned);
+}
+INT HalSet(ULONG type, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return HalSetInformation(INT(type), context, k, buffer, length, returned);
+}
+// HalControl's operation stands for the class; its input is 16 zero bytes.
+INT HalControlOperation(ULONG type, PVOID context, ULONG operation, PVOID buffer, ULONG length,
+                        PULONG returned) {
+  BYTE input[16] = {};
+  return HalControl(type, context, operation, input, sizeof(input), buffer, length, returned);
+}
+INT CpuExport(ULONG, PVOID, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return CpuQueryInformation(k, buffer, length, returned);
+}
+INT MbExport(ULONG, PVOID, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return MbQueryInformation(k, buffer, length, returned);
+}
+INT BtQueryExport(ULONG, PVOID, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return BtQueryInformation(static_cast<BATTERY_QUERY_INFORMATION_EX>(k), buffer, length, returned);
+}
+INT BtSetExport(ULONG, PVOID, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return BtSetInformation(k, buffer, length, returned);
+}
+INT NetAdapterExport(ULONG, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return NetAdapterQueryInformation(context, k, buffer, length, returned);
+}
+INT DeviceDriverExport(ULONG, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return DeviceDriverQueryInformation(context, k, buffer, length, returned);
+}
+INT MmExport(ULONG, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return MmQueryInformation(context, k, buffer, length, returned);
+}
+INT GpExport(ULONG, PVOID context, ULONG k, PVOID buffer, ULONG length, PULONG returned) {
+  return GpQueryInforamtion(context, k, buffer, length, returned);
+}
+
+struct TypeName {
+  ULONG type;
+  const char *name;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {HAL_DEVICE_CPU, "cpu"},
+    {HAL_DEVICE_WIFI, "wifi"},
+    {HAL_DEVICE_MAINBOARD, "mainboard"},
+    {HAL_DEVICE_AUDIO, "audio"},
+    {HAL_DEVICE_GPU, "gpu"},
+    {HAL_DEVICE_DISK, "disk"},
+    {HAL_DEVICE_BATTERY, "battery"},
+    {HAL_DEVICE_MEMORY, "memory"},
+    {HAL_DEVICE_NETADAPTER, "netadapter"},
+    {HAL_DEVICE_SGX, "enclave"},
+    {HAL_DEVICE_DISPLAY, "display"},
+    {HAL_DEVICE_DEVICEDRIVER, "devicedriver"},
+};
+
+std::string NameOf(ULONG type) {
+  for (const TypeName &entry : kTypeNames)
+    if (entry.type == type) return entry.name;
+  return "type " + std::to_string(type);
+}
+
+std::vector<ClassExport> ClassExports() {
+  std::vector<ClassExport> exports;
+  for (ULONG type = 0; type <= HAL_DEVICE_TYPE_MAX; ++type) {
+    exports.push_back({"HalQueryInformation " + NameOf(type), type, false, HalQuery, true});
+    exports.push_back({"HalSetInformation " + NameOf(type), type, true, HalSet, true});
+  }
+  const ClassExport family[] = {
+      {"HalControl enclave", HAL_DEVICE_SGX, false, HalControlOperation, true},
+      {"CpuQueryInformation", HAL_DEVICE_CPU, false, CpuExport},
+      {"MbQueryInformation", HAL_DEVICE_MAINBOARD, false, MbExport},
+      {"BtQueryInformation", HAL_DEVICE_BATTERY, false, BtQueryExport},
+      {"BtSetInformation", HAL_DEVICE_BATTERY, true, BtSetExport},
+      {"NetAdapterQueryInformation", HAL_DEVICE_NETADAPTER, false, NetAdapterExport},
+      {"DeviceDriverQueryInformation", HAL_DEVICE_DEVICEDRIVER, false, DeviceDriverExport},
+      {"MmQueryInformation", HAL_DEVICE_MEMORY, false, MmExport},
+      {"GpQueryInforamtion", HAL_DEVICE_GPU, false, GpExport},
+  };
+  exports.insert(exports.end(), std::begin(family), std::end(family));
+  return exports;
+}
+
+using guard_sweep::Form;
+using guard_sweep::Kind;
+
+// Classes tried on every export, and past the last one that answers.
+constexpr ULONG kFirstClasses = guard_sweep::kFirstClasses;
+constexpr ULONG kClassesPastLast = guard_sweep::kClassesPastLast;
+
+// The buffer lengths tried, in order: the longest first, then the sizes of
+// the fixed records that sets and short queries take (a u32, two bytes, two
+// u32s, a volume request, four floats, ...).
+std::vector<ULONG> ProbeLengths() {
+  return {guard_sweep::kLongest, 4, 8, 2, 1, 12, 16, 20, 24, 32, 36, 64};
+}
+
+// The audio type needs COM on the caller's thread; so does the Intel
+// graphics object behind the display type.
+bool NeedsCom(ULONG type) { return type == HAL_DEVICE_AUDIO || type == HAL_DEVICE_DISPLAY; }
+
+// Opens the context of one form: HalInit's list (held in `c`) and the
+// pointer the call gets. A form the machine no longer has is a null
+// pointer.
+PVOID OpenForm(ULONG type, Form form, Context &c) {
+  if (NeedsCom(type)) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (!HalInit(type, &c.list)) c.list = nullptr;
+  // What the display back-end holds for the process once HalInit chose it
+  // is not given back by any call (see DisplayRow).
+  if (type == HAL_DEVICE_DISPLAY) sim::ledger().reset();
+  if (form.kind == Kind::Null) return nullptr;
+  if (form.kind == Kind::List) return c.list;
+  const guard_sweep::Entries entries = guard_sweep::EntriesOf(type, c.list);
+  if (form.index >= entries.count) return nullptr;
+  c.entry = guard_sweep::EntryAt(c.list, entries, form.index);
+  if (form.kind == Kind::Opened && !HalOpenDevice(INT(type), c.entry)) c.entry = nullptr;
+  return c.entry;
+}
+
+void CloseForm(ULONG type, Form form, Context &c) {
+  if (form.kind == Kind::Opened && c.entry) HalCloseDevice(INT(type), c.entry);
+  // The audio type's endpoints are given back with or without its list; a
+  // disk is closed through its entries (hal_disk.h).
+  if (type != HAL_DEVICE_DISK) HalCloseDevice(INT(type), c.list);
+  std::free(c.list);
+  c.list = c.entry = nullptr;
+}
+
+// The forms tried, in order: the type's own context (when the machine has
+// it: its first entry), then null.
+std::vector<Form> FormsOf(ULONG type) {
+  std::vector<Form> forms;
+  if (guard_sweep::ContextKindOf(type) != Kind::Null)
+    forms.push_back({guard_sweep::ContextKindOf(type), 0});
+  forms.push_back({Kind::Null, 0});
+  return forms;
+}
+
+struct Found {
+  Form form;
+  ULONG length = 0;
+};
+
+// The first form and length at which the class answers, with `load` run
+// again after a set that answered.
+std::optional<Found> FindAnswer(const ClassExport &e, ULONG information_class,
+                                const std::vector<Form> &forms, const std::function<void()> &load) {
+  for (const Form &form : forms) {
+    Context c;
+    PVOID context = OpenForm(e.type, form, c);
+    if (form.kind != Kind::Null && !context) {
+      CloseForm(e.type, form, c);
+      continue;
+    }
+    std::optional<Found> found;
+    for (ULONG length : ProbeLengths()) {
+      std::vector<BYTE> buffer(std::max<ULONG>(length, 1), e.set ? 0x00 : Outputs::kMarker);
+      ULONG returned = 0;
+      if (e.call(e.type, context, information_class, buffer.data(), length, &returned)) {
+        found = Found{form, length};
+        break;
+      }
+    }
+    CloseForm(e.type, form, c);
+    if (found && e.set) load();
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+// Classes whose answer, by design, is another success when a platform call
+// fails: the row accepts any success there (the guard-byte sweep holds its
+// bytes to the buffer).
+struct OtherSuccess {
+  ULONG type;
+  ULONG information_class;
+  const char *why;
+};
+
+constexpr OtherSuccess kOtherSuccesses[] = {
+    {HAL_DEVICE_AUDIO, AUDIO_DEVICE_DESC, "a property that cannot be read is an empty text"},
+    {HAL_DEVICE_AUDIO, AUDIO_MANUFACTURER, "a property that cannot be read is an empty text"},
+    {HAL_DEVICE_AUDIO, AUDIO_DRIVER_VERSION, "a property that cannot be read is an empty text"},
+    {HAL_DEVICE_DISK, DISK_CAPTION, "a WMI row that cannot be read is an empty string"},
+    {HAL_DEVICE_DISK, DISK_SERIAL_NUMBER, "a WMI row that cannot be read is an empty string"},
+    {HAL_DEVICE_DISK, DISK_FIRMWARE_REVISION, "a WMI row that cannot be read is an empty string"},
+    {HAL_DEVICE_DISK, DISK_FREE_SPACE, "a volume that cannot be asked counts 0 free bytes"},
+    {HAL_DEVICE_DISK, DISK_FREE_SPACE_ALT, "a volume that cannot be asked counts 0 free bytes"},
+    {HAL_DEVICE_DISK, DISK_COUNT, "a WMI row that cannot be read is one disk less"},
+    {HAL_DEVICE_MEMORY, MM_MODULE_COUNT, "a WMI row that cannot be read is one module less"},
+    {HAL_DEVICE_GPU, GP_MONITOR_ID, "without the monitor code the caption answers"},
+};
+
+bool AnswersOtherSuccess(ULONG type, ULONG information_class) {
+  for (const OtherSuccess &entry : kOtherSuccesses)
+    if (entry.type == type && entry.information_class == information_class) return true;
+  return false;
+}
+
+Operation ClassRow(const ClassExport &e, ULONG information_class, const Found &found) {
+  std::ostringstream name;
+  name << e.name << " class " << information_class << ", " << found.form << ", " << found.length
+       << " bytes";
+  Operation op;
+  op.name = name.str();
+  const ULONG type = e.type;
+  const Form form = found.form;
+  const ULONG length = found.length;
+  const ClassCall call = e.call;
+  op.setup = [type, form](Context &c) {
+    PVOID context = OpenForm(type, form, c);
+    c.entry = context;
+  };
+  if (e.set)
+    op.body = [=](Outputs &o, Context &c) {
+      std::vector<BYTE> value(std::max<ULONG>(length, 1), 0);
+      return call(type, c.entry, information_class, value.data(), length, o.Length());
+    };
+  else
+    op.body = [=](Outputs &o, Context &c) {
+      // The buffer first, then the returned length: the order the outputs are
+      // seen in.
+      PVOID buffer = o.Buffer(length);
+      PULONG returned = o.Length();
+      return call(type, c.entry, information_class, buffer, length, returned);
+    };
+  op.release = [type, form](Outputs &, Context &c, INT) {
+    // The pointer the call got is the entry (or the list) of the context.
+    Context held = c;
+    if (form.kind != Kind::Entry && form.kind != Kind::Opened) held.entry = nullptr;
+    CloseForm(type, form, held);
+    c = Context{};
+  };
+  op.other_success = !e.set && AnswersOtherSuccess(type, information_class);
+  op.changes_machine = e.set;
+  return op;
+}
+
+} // namespace
+
+std::vector<Operation> ClassOperations(const std::string &machine,
+                                       const std::function<void()> &load) {
+  std::vector<Operation> rows;
+  for (const ClassExport &e : ClassExports()) {
+    if (!machine.empty() && !e.every_machine) continue;
+    load();
+    const std::vector<Form> forms = FormsOf(e.type);
+    ULONG last = kFirstClasses - 1;
+    for (ULONG information_class = 0; information_class <= last + kClassesPastLast;
+         ++information_class) {
+      const std::optional<Found> found = FindAnswer(e, information_class, forms, load);
+      if (!found) continue;
+      rows.push_back(ClassRow(e, information_class, *found));
+      last = std::max(last, information_class);
+    }
+  }
+  load();
+  return rows;
 }
 
 } // namespace sweep

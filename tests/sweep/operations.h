@@ -69,7 +69,8 @@ private:
 
 // What the row passes from its setup to its body and release.
 struct Context {
-  PVOID list = nullptr; // a list from HalInit, when the row works on one
+  PVOID list = nullptr;  // a list from HalInit, when the row works on one
+  PVOID entry = nullptr; // the entry of that list the row works on
 };
 
 enum class Boundary {
@@ -108,6 +109,15 @@ struct Operation {
     return *this;
   }
 
+  // A fault may give another success, by design (a row that cannot be read
+  // is an empty text or one item less): any success is accepted.
+  bool other_success = false;
+
+  // The row may change the machine (a set, a setup that edits it): each run
+  // loads the machine afresh. A row that only reads it runs every time on the
+  // machine its fault-free run met, which spares reloading it.
+  bool changes_machine = true;
+
   Operation &Release(std::function<void(Outputs &, Context &, INT)> f) {
     release = std::move(f);
     return *this;
@@ -123,7 +133,19 @@ Operation WithWifiList(std::string name, std::function<INT(Outputs &, PVOID list
 // Test names print the row's name.
 inline void PrintTo(const Operation &op, std::ostream *os) { *os << op.name; }
 
-// Every row.
+// Every row of the table.
 const std::vector<Operation> &Operations();
+
+// The rows of the class-taking exports (HalQueryInformation and
+// HalSetInformation of every type and HalControl's operations; on the
+// built-in machine the per-family query and set exports too, which are what
+// those reach) that answer on a machine: one per (export, class),
+// on the first context that answers (null, the list HalInit hands out, its
+// first entry, that entry opened) with the first buffer length that answers,
+// a set's value all zeros. `load` puts `machine` (a profile path, "" for the
+// built-in one) in its start state; the rows are found by calling each class
+// on it.
+std::vector<Operation> ClassOperations(const std::string &machine,
+                                       const std::function<void()> &load);
 
 } // namespace sweep

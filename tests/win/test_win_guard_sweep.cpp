@@ -1,5 +1,5 @@
 // The guard-byte sweep (tests/common/guard_sweep.h) against halcore.dll on
-// the machine Wine presents: every type, class and length through the HAL
+// the machine Wine presents: every type, context, class and length through the HAL
 // entry points, with guard bytes around the caller's buffer.
 #include <hal/hal.h>
 
@@ -20,11 +20,10 @@ TEST(GuardSweep, NoCallWritesOutsideItsBufferOrReportsMore) {
   machine.open = guard_sweep::OpenContext;
   machine.close = guard_sweep::CloseContext;
   // Wine's machine cannot be put back; a new context is what can be had.
-  machine.fresh = [](ULONG type, PVOID context) {
-    guard_sweep::CloseContext(type, context);
-    return guard_sweep::OpenContext(type);
-  };
-  std::cout << "guard-byte sweep: " << guard_sweep::SweepAll(machine) << " calls\n";
+  machine.reset = [] {};
+  const guard_sweep::Counts totals = guard_sweep::SweepAll(machine);
+  std::cout << "guard-byte sweep: " << totals.contexts << " contexts, " << totals.answered
+            << " classes answered, " << totals.calls << " calls\n";
 }
 
 } // namespace
