@@ -34,6 +34,7 @@ using json = nlohmann::ordered_json;
 const fs::path kHalctl = HALCTL_PATH;
 const fs::path kSchema = SCHEMA_PATH;
 const fs::path kValidator = VALIDATOR_PATH;
+const char *const kSchemaPython = SCHEMA_PYTHON;
 
 class Scratch {
 public:
@@ -663,7 +664,7 @@ TEST_F(MachineCapture, TheSchemaHoldsEveryCapture) {
   ASSERT_EQ(Halctl(scratch_.path(), {"machine", "capture", files[2].string()}).status, 0);
   for (const fs::path &f : files) {
     Outcome o =
-        Spawn(scratch_.path(), {"python3", kValidator.string(), kSchema.string(), f.string()});
+        Spawn(scratch_.path(), {kSchemaPython, kValidator.string(), kSchema.string(), f.string()});
     EXPECT_EQ(o.status, 0) << f << o.out << o.err;
     EXPECT_TRUE(halctl::check_profile(f.string()).empty()) << f;
   }
@@ -726,7 +727,7 @@ TEST_F(MachineCapture, TheSchemaAndTheLoaderAgree) {
   };
   // One validator run over every case: it names each profile it refuses.
   std::vector<fs::path> files;
-  std::vector<std::string> args = {"python3", kValidator.string(), kSchema.string()};
+  std::vector<std::string> args = {kSchemaPython, kValidator.string(), kSchema.string()};
   for (const char *text : cases) {
     files.push_back(scratch_.path() / ("case" + std::to_string(files.size()) + ".json"));
     std::ofstream(files.back()) << text;
