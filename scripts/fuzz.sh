@@ -29,7 +29,7 @@ targets() {
 # The largest input each target is given (its seeds fit).
 max_len() {
   case $1 in
-  profile) echo 16384 ;;
+  profile | anonymize) echo 16384 ;;
   smbios | smbios_file) echo 8192 ;;
   *) echo 1024 ;;
   esac
@@ -50,7 +50,10 @@ seconds=${2:-60}
 case $seconds in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number: $seconds" >&2; exit 2 ;; esac
 if [ "$name" = all ]; then
   names=$(targets)
-elif targets | grep -qx -- "$name"; then
+elif targets | grep -x -- "$name" >/dev/null; then
+  # (not grep -q: it stops reading at the first match, and the listing's
+  # pipe then breaks, which pipefail reports as no match for the first
+  # target)
   names=$name
 else
   echo "fuzz.sh: no fuzz target \"$name\"; the targets are: $(targets | tr '\n' ' ')" >&2

@@ -12,7 +12,7 @@ packages="cmake ninja-build g++ pkg-config
 liblog4cxx-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libpng-dev
 mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 clang lld llvm libclang-rt-14-dev wine wine64 dmidecode clang-format help2man hyperfine
-xvfb xauth python3 qemu-user-static binfmt-support debootstrap
+xvfb xauth python3 python3-jsonschema qemu-user-static binfmt-support debootstrap
 zsh fish"
 
 # npm fetches zig (below). A Node.js that brings its own npm (NodeSource's

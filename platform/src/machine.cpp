@@ -392,6 +392,12 @@ void load_profile_file(const std::string &path, bool keep_form) {
   load_profile(doc);
 }
 
+void load_profile(const json &profile, const std::string &directory) {
+  std::lock_guard<std::recursive_mutex> g(load_lock());
+  ProfileDirectoryScope scope(directory);
+  load_profile(profile);
+}
+
 void load_default_machine() { load_profile(default_profile()); }
 
 // The built-in machine as a process starts on it: every section empty, each

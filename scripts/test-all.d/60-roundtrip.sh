@@ -18,6 +18,10 @@ capture="$BUILD_WIN64/bin/halcapture.exe"
 answers="$BUILD_WIN64/bin/hal_answers.exe"
 native="$BUILD_NATIVE/tests/roundtrip/hal_answers"
 halctl="$BUILD_NATIVE/tools/halctl/halctl"
+# The schema validator runs on Debian's python3, which python3-jsonschema
+# serves; a python3 earlier on PATH may lack the module.
+schema_python=/usr/bin/python3
+[ -x "$schema_python" ] || schema_python=python3
 prefix="$BUILD_WIN64/wineprefix"
 for f in "$capture" "$answers" "$native" "$halctl"; do
   if [ ! -e "$f" ]; then
@@ -91,6 +95,14 @@ echo "$runs" | {
       failed=1
       continue
     fi
+    # The capture holds to the profile check and to the profile schema, and
+    # its anonymized copy loads too.
+    "$halctl" machine check "$dir/machine.json" >"$dir/check.txt" 2>&1 ||
+      { echo "roundtrip: $name: machine check:" >&2; cat "$dir/check.txt" >&2; failed=1; }
+    "$schema_python" "$ROOT/tests/checks/validate_profile.py" "$ROOT/docs/machine-profile.schema.json" \
+      "$dir/machine.json" >&2 || { echo "roundtrip: $name: the capture fails the schema" >&2; failed=1; }
+    "$halctl" machine anonymize "$dir/machine.json" "$dir/anonymized.json" >"$dir/anonymize.txt" 2>&1 ||
+      { echo "roundtrip: $name: machine anonymize:" >&2; cat "$dir/anonymize.txt" >&2; failed=1; }
     if ! WINSIM_MACHINE="$dir/machine.json" "$native" "$dir/native.jsonl"; then
       echo "roundtrip: $name: the native answers failed" >&2
       failed=1

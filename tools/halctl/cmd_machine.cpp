@@ -4,6 +4,7 @@
 // same machine again.
 #include "command.h"
 #include "file_output.h"
+#include "machine_command.h"
 
 #include <sim/machine.h>
 
@@ -78,15 +79,28 @@ CLI::App *attach_machine(CLI::App &app) {
       "export", "write the whole current machine to FILE as one self-contained profile");
   g_args.exporter->add_option("FILE", g_args.file, "the profile to write (- for standard output)")
       ->required();
+  for (MachineSubcommand &sub : machine_subcommands())
+    sub.app = sub.attach(*machine);
   return machine;
 }
 
 int run_machine(const Options &options) {
   if (g_args.exporter->parsed()) return run_export(options);
-  return usage_error("machine needs a subcommand: export");
+  for (MachineSubcommand &sub : machine_subcommands())
+    if (sub.app && sub.app->parsed()) return sub.run(options);
+  return usage_error("machine needs a subcommand: export, capture, anonymize or check");
 }
 
 Registration reg(Command{"machine", attach_machine, run_machine});
 
 } // namespace
+
+std::vector<MachineSubcommand> &machine_subcommands() {
+  static std::vector<MachineSubcommand> subcommands;
+  return subcommands;
+}
+
+MachineRegistration::MachineRegistration(MachineSubcommand subcommand) {
+  machine_subcommands().push_back(std::move(subcommand));
+}
 } // namespace halctl

@@ -140,6 +140,9 @@ void load_profile(const json &profile);
 // save_profile_file unless `keep_form` is false (a load that only checks the
 // file).
 void load_profile_file(const std::string &path, bool keep_form = true);
+// load_profile with the file names the profile gives resolved against
+// `directory`, as if it had been read from a file there.
+void load_profile(const json &profile, const std::string &directory);
 void load_default_machine();
 // While a profile file loads: the directory it lives in (for a directory
 // profile, that directory), against which sections resolve the file names
