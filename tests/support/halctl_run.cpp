@@ -111,7 +111,7 @@ Child::Child(const fs::path &halctl, const std::vector<std::string> &args,
 // closed.
 void Child::DrainErr() {
   char buffer[4096];
-  ssize_t n;
+  ssize_t n = -1;
   while (err_pipe_ >= 0 && (n = read(err_pipe_, buffer, sizeof buffer)) > 0)
     err_.append(buffer, size_t(n));
   if (err_pipe_ >= 0 && n == 0) {
