@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using capture::SmbiosStructure;
 using capture::smbios_byte;
 using capture::smbios_dword;
 using capture::smbios_string;
 using capture::smbios_word;
+using capture::SmbiosStructure;
 using capture::walk_smbios;
 
 // --- Reading the file system ---------------------------------------------
