@@ -17,12 +17,21 @@ MAC_KEYS = {"macaddress", "permanentaddress", "networkaddress", "mac_address"}
 MAC_TEXT = re.compile(r"\b[0-9A-Fa-f]{2}(?:[:-][0-9A-Fa-f]{2}){5}\b")
 
 
-def distinctive(value):
+# Texts that stand where there is no value, and the CIM type names of a
+# class's property list.
+PLACEHOLDERS = {"none", "unknown", "not specified", "default string", "n/a", "string"}
+
+
+def a_value(value):
     """A value that names this machine rather than a placeholder ("0",
     "None", "00:00:00:00:00:00")."""
     significant = [c for c in value if c.isalnum()]
-    if len(set(significant)) < 2:
-        return False
+    return len(set(significant)) >= 2 and value.strip().lower() not in PLACEHOLDERS
+
+
+def distinctive(value):
+    """A value long enough to be looked for inside any text of the file; a
+    shorter one is looked for where it stood, at a serial number's key."""
     return (len(value) >= 6 and any(c.isdigit() for c in value)) or len(value) >= 12
 
 
@@ -65,8 +74,11 @@ def main():
     hex_dump = "".join(c for c in hex_dump.lower() if c in "0123456789abcdef")
     macs, serials = set(), set()
     collect(plain, "", macs, serials)
-    macs = {m for m in macs if distinctive(m)}
-    serials = {s for s in serials if distinctive(s)}
+    macs = {m for m in macs if a_value(m)}
+    serials = {s for s in serials if a_value(s)}
+    kept_macs, kept_serials = set(), set()
+    collect(json.loads(text), "", kept_macs, kept_serials)
+    kept_serials = {s.lower() for s in kept_serials}
     print(f"identifying: {len(macs)} MAC addresses, {len(serials)} serial numbers "
           "looked for in the anonymized capture")
     if not macs and not serials:
@@ -77,8 +89,8 @@ def main():
         if any(s in low for s in spellings(mac)):
             left.append(("MAC address", mac))
     for serial in sorted(serials):
-        if serial.lower() in low or (len(serial) >= 6 and
-                                     serial.encode().hex() in hex_dump):
+        if serial.lower() in kept_serials or (distinctive(serial) and (
+                serial.lower() in low or serial.encode().hex() in hex_dump)):
             left.append(("serial number", serial))
     for kind, value in left:
         print(f"identifying: the {kind} {value!r} is still in {sys.argv[2]}", file=sys.stderr)
