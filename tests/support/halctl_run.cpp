@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,18 +51,20 @@ std::vector<char *> Pointers(std::vector<std::string> &list) {
 }
 
 // In the child, between fork and exec: only calls that are safe there.
+// `err_pipe` is the writing end of the pipe that takes stderr, or -1 for the
+// file `err`.
 [[noreturn]] void StartChild(const char *halctl, char **argv, char **envp, const char *out,
-                             const char *err, off_t file_size_limit) {
+                             const char *err, int err_pipe, off_t file_size_limit) {
   int in = open("/dev/null", O_RDONLY);
   int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int e = err_pipe >= 0 ? err_pipe : open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || o < 0 || e < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
       dup2(e, STDERR_FILENO) < 0)
     _exit(127);
   if (file_size_limit > 0) {
-    // stdout and stderr are open already: what is written to them is only
-    // limited when they are regular files that grow past the limit, which
-    // the tests that use it keep far below.
+    // stdout is open already: what is written to it is only limited when it
+    // is a regular file that grows past the limit. stderr is a pipe, which
+    // no limit applies to.
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
@@ -89,11 +93,31 @@ Child::Child(const fs::path &halctl, const std::vector<std::string> &args,
       options.stdout_path.empty() ? (io_.path() / "out").string() : options.stdout_path;
   std::string err = (io_.path() / "err").string();
   seconds_ = options.seconds;
+  int err_pipe[2] = {-1, -1};
+  if (options.file_size_limit > 0 && pipe2(err_pipe, O_CLOEXEC) != 0)
+    ADD_FAILURE() << "cannot make a pipe for stderr";
   pid_ = fork();
   if (pid_ == 0)
-    StartChild(argv[0], argv.data(), envp.data(), out.c_str(), err.c_str(),
+    StartChild(argv[0], argv.data(), envp.data(), out.c_str(), err.c_str(), err_pipe[1],
                options.file_size_limit);
   if (pid_ < 0) ADD_FAILURE() << "cannot start " << halctl;
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
+  err_pipe_ = err_pipe[0];
+  err_piped_ = err_pipe_ >= 0;
+  if (err_piped_) fcntl(err_pipe_, F_SETFL, O_NONBLOCK);
+}
+
+// What the child wrote to the stderr pipe so far; at its end the pipe is
+// closed.
+void Child::DrainErr() {
+  char buffer[4096];
+  ssize_t n;
+  while (err_pipe_ >= 0 && (n = read(err_pipe_, buffer, sizeof buffer)) > 0)
+    err_.append(buffer, size_t(n));
+  if (err_pipe_ >= 0 && n == 0) {
+    close(err_pipe_);
+    err_pipe_ = -1;
+  }
 }
 
 Child::~Child() {
@@ -105,21 +129,44 @@ Outcome Child::Wait() {
   if (pid_ <= 0) return run;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
+  // Waits for the child's end (its pidfd turns readable), for what it writes
+  // to the stderr pipe, which is drained so that it never waits for room
+  // there, and for the time limit. Without pidfds, in steps of 2 ms.
+  int ended = int(syscall(SYS_pidfd_open, pid_, 0));
   for (;;) {
-    pid_t done = waitpid(pid_, &status, seconds_ > 0 ? WNOHANG : 0);
+    DrainErr();
+    pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_ || (done < 0 && errno != EINTR)) break;
-    if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (done == 0 && seconds_ > 0 && now > deadline) {
       ADD_FAILURE() << "halctl ran longer than " << seconds_ << " s: ended";
       kill(pid_, SIGKILL);
       seconds_ = 0;
-    } else if (done == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
     }
+    if (ended < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    struct pollfd fds[2] = {{ended, POLLIN, 0}, {err_pipe_, POLLIN, 0}};
+    int wait_ms = -1;
+    if (seconds_ > 0)
+      wait_ms =
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    poll(fds, err_pipe_ >= 0 ? 2 : 1, wait_ms);
   }
+  if (ended >= 0) close(ended);
   waited_ = true;
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   run.out = ReadFile(io_.path() / "out");
-  run.err = ReadFile(io_.path() / "err");
+  if (err_piped_) {
+    DrainErr(); // the rest, from a child that has ended
+    if (err_pipe_ >= 0) close(err_pipe_);
+    err_pipe_ = -1;
+    run.err = err_;
+  } else {
+    run.err = ReadFile(io_.path() / "err");
+  }
   return run;
 }
 

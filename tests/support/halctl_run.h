@@ -51,7 +51,9 @@ struct RunOptions {
   std::string stdout_path;
   // The largest file it may write (RLIMIT_FSIZE, with SIGXFSZ ignored so
   // that a write past it fails with EFBIG): a file system that fills up.
-  // 0: no limit. What it writes to stdout and stderr is not limited.
+  // 0: no limit. Its stderr then goes through a pipe, which no limit applies
+  // to; stdout is limited where it is a regular file (the one that captures
+  // it), so that it stands for standard output on a disk that fills up.
   off_t file_size_limit = 0;
   // Ended with SIGKILL when it runs longer (status -1 then); 0: no limit.
   int seconds = 60;
@@ -86,7 +88,12 @@ public:
   Outcome Wait();
 
 private:
+  void DrainErr();
+
   ScratchDir io_;
+  bool err_piped_ = false; // stderr goes through a pipe
+  int err_pipe_ = -1;      // its reading end, until the child closes it
+  std::string err_;
   pid_t pid_ = -1;
   int seconds_ = 0;
   bool waited_ = false;

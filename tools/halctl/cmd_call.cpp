@@ -95,19 +95,13 @@ constexpr TypeName kTypeNames[] = {
     {"devicedriver", HAL_DEVICE_DEVICEDRIVER},
 };
 
-// A device type by name or number (decimal or 0x hex, negative allowed for
-// the entry points that take a signed type).
-std::optional<int64_t> ParseType(const std::string &text) {
+// A device type by name or number: a whole number read as every other one
+// (decimal digits, no 0x), negative allowed for the entry points that take a
+// signed type.
+int64_t ParseType(const std::string &text) {
   for (const TypeName &t : kTypeNames)
     if (text == t.name) return t.value;
-  try {
-    size_t used = 0;
-    int64_t v = std::stoll(text, &used, 0);
-    if (used != text.size() || v < INT32_MIN || v > int64_t(UINT32_MAX)) return std::nullopt;
-    return v;
-  } catch (const std::exception &) {
-    return std::nullopt;
-  }
+  return parse_signed(text, "--type (a type name or a 32-bit number)", INT32_MIN, UINT32_MAX);
 }
 
 std::string HexOf(const uint8_t *data, size_t size, bool grouped) {
@@ -202,8 +196,7 @@ Bytes MakeBuffer(const CallArgs &a, const CallValues &v) {
 
 int Run(const Options &) {
   const CallArgs &a = args();
-  auto type = ParseType(a.type);
-  if (!type) return usage_error("call: --type takes a type name or a 32-bit number");
+  const int64_t type = ParseType(a.type);
   const CallValues v = ReadValues(a);
   const std::string &ep = a.entry_point;
   const bool buffer_call = ep == "query" || ep == "set" || ep == "read" || ep == "write";
@@ -221,10 +214,10 @@ int Run(const Options &) {
   if (ep == "control") output.assign(*v.length, parse_hex_bytes(a.fill, "--fill")[0]);
 
   Facts out;
-  out.add("entry_point", "entry point", EntryPointName(ep)).add("type", "type", *type);
+  out.add("entry_point", "entry point", EntryPointName(ep)).add("type", "type", type);
   // A type that HalInit does not prepare is called with a null context: the
   // entry point's own answer is what the call shows.
-  Context context(*type, ep == "init" || !a.no_init);
+  Context context(type, ep == "init" || !a.no_init);
   if (ep != "init" && context.init_result()) out.add("init", "HalInit", *context.init_result());
 
   PVOID data = a.null_buffer ? nullptr : buffer.data();
@@ -235,7 +228,7 @@ int Run(const Options &) {
   if (v.position) position.QuadPart = *v.position;
   PLARGE_INTEGER position_ptr = v.position ? &position : nullptr;
   PVOID entry = context.DiskEntry(v.entry);
-  if (*type == HAL_DEVICE_DISK && context.block() && !entry)
+  if (type == HAL_DEVICE_DISK && context.block() && !entry)
     return usage_error("call: the disk list has no entry " + std::to_string(v.entry));
 
   INT result = 0;
@@ -244,34 +237,34 @@ int Run(const Options &) {
     out.add("result", "result", result).add("context", "context", context.Describe());
   } else if (ep == "query" || ep == "set") {
     out.add("class", "class", v.information_class);
-    result = ep == "query" ? HalQueryInformation(ULONG(*type), context.block(), v.information_class,
+    result = ep == "query" ? HalQueryInformation(ULONG(type), context.block(), v.information_class,
                                                  data, length, returned_ptr)
-                           : HalSetInformation(INT(*type), context.block(), v.information_class,
+                           : HalSetInformation(INT(type), context.block(), v.information_class,
                                                data, length, returned_ptr);
   } else if (ep == "close") {
-    result = HalCloseDevice(INT(*type), entry);
+    result = HalCloseDevice(INT(type), entry);
     context.mark_closed();
   } else if (ep == "open") {
-    result = HalOpenDevice(INT(*type), entry);
+    result = HalOpenDevice(INT(type), entry);
     if (result && entry) context.opened(entry);
   } else if (ep == "read" || ep == "write") {
     // The disk entry is opened first, as a caller would.
-    if (*type == HAL_DEVICE_DISK && entry && !a.no_init) {
+    if (type == HAL_DEVICE_DISK && entry && !a.no_init) {
       INT opened = HalOpenDevice(HAL_DEVICE_DISK, entry);
       out.add("open", "HalOpenDevice", opened);
       if (opened) context.opened(entry);
     }
-    result = ep == "read" ? HalRead(ULONG(*type), entry, position_ptr, data, length, returned_ptr)
-                          : HalWrite(ULONG(*type), entry, position_ptr, data, length, returned_ptr);
+    result = ep == "read" ? HalRead(ULONG(type), entry, position_ptr, data, length, returned_ptr)
+                          : HalWrite(ULONG(type), entry, position_ptr, data, length, returned_ptr);
   } else if (ep == "control") {
     out.add("operation", "operation", v.operation);
     result =
-        HalControl(ULONG(*type), context.block(), v.operation, data, length,
+        HalControl(ULONG(type), context.block(), v.operation, data, length,
                    output.empty() ? nullptr : output.data(), ULONG(output.size()), returned_ptr);
   } else if (ep == "callback") {
     out.add("selector", "selector", v.selector);
     // No callback object: the call shows the entry point's own answer.
-    result = HalSetCallback(INT(*type), v.selector, nullptr);
+    result = HalSetCallback(INT(type), v.selector, nullptr);
   } else {
     return usage_error("call: unknown entry point " + ep);
   }

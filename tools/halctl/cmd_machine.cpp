@@ -8,7 +8,9 @@
 
 #include <sim/machine.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 namespace halctl {
 namespace {
@@ -21,6 +23,22 @@ struct MachineArgs {
   std::string file;
 } g_args;
 
+// The read-back loads the exported file in place of the running machine.
+// Afterwards the machine is loaded again from where this process started
+// (the profile WINSIM_MACHINE names, else the built-in machine), in that
+// profile's own form: an export changes nothing, and a --save of the profile
+// must find it as it was (an overlay stays an overlay, byte for byte).
+// `machine` is the machine as it was; throws when it cannot be had again.
+void RestoreStartMachine(const json &machine) {
+  const char *named = std::getenv(sim::kMachineVariable);
+  if (named && *named)
+    sim::load_profile_file(named);
+  else
+    sim::load_default_machine();
+  if (sim::save_profile() != machine)
+    throw std::runtime_error("the machine it ran on could not be loaded again after the read-back");
+}
+
 int run_export(const Options &) {
   if (g_args.file.empty()) return usage_error("machine export needs a FILE");
   std::error_code ec;
@@ -29,6 +47,7 @@ int run_export(const Options &) {
   json machine = sim::save_profile();
   std::string text = machine.dump(2) + "\n";
   bool stream = is_stream(g_args.file);
+  bool same = false;
   try {
     write_file(g_args.file, text);
     // Read back: the file must give this very machine (what went into a
@@ -36,12 +55,13 @@ int run_export(const Options &) {
     if (stream)
       sim::load_profile(json::parse(text));
     else
-      sim::load_profile_file(g_args.file);
+      sim::load_profile_file(g_args.file, /*keep_form=*/false);
+    same = sim::save_profile() == machine;
+    RestoreStartMachine(machine);
   } catch (const std::exception &e) {
     return error(kFailed, std::string("machine export: ") + e.what());
   }
   if (g_args.file == "-") return kOk; // the profile is the output
-  bool same = sim::save_profile() == machine;
   fs::path shown = fs::absolute(g_args.file, ec);
   Facts f;
   f.add("file", "machine written to", ec ? g_args.file : shown.string())

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace halctl {
 namespace {
@@ -276,7 +276,27 @@ const char *usb_class(uint64_t code) {
 
 // --- The device tree: PCI functions and USB devices -----------------------
 
-const std::regex kPciAddress("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]");
+// "0000:00:1f.3": domain, bus, device and function, as sysfs names a PCI
+// device.
+bool is_pci_address(std::string_view name) {
+  constexpr std::string_view kForm = "hhhh:hh:hh.f";
+  if (name.size() != kForm.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (kForm[i] == 'h' && !hex) return false;
+    if (kForm[i] == 'f' && !(c >= '0' && c <= '7')) return false;
+    if (kForm[i] != 'h' && kForm[i] != 'f' && c != kForm[i]) return false;
+  }
+  return true;
+}
+
+// "cpu12" for prefix "cpu": the prefix and a number after it.
+bool is_numbered(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
 
 void add_pci_device(Capture &c, const fs::path &dir) {
   std::optional<uint64_t> vendor = attr_number(dir / "vendor", 16),
@@ -367,7 +387,7 @@ size_t capture_device_tree(Capture &c) {
   c.pci_names.load(c.root / "usr/share/misc/pci.ids");
   c.usb_names.load(c.root / "usr/share/misc/usb.ids");
   for (const fs::path &dir : entries(c.sys("bus/pci/devices")))
-    if (std::regex_match(dir.filename().string(), kPciAddress)) add_pci_device(c, dir);
+    if (is_pci_address(dir.filename().string())) add_pci_device(c, dir);
   for (const fs::path &dir : entries(c.sys("bus/usb/devices")))
     if (dir.filename().string().find(':') == std::string::npos) add_usb_device(c, dir);
   return c.tree.size();
@@ -449,7 +469,7 @@ Caches read_caches(Capture &c) {
   Caches caches;
   std::set<std::string> seen;
   for (const fs::path &cpu : entries(c.sys("devices/system/cpu"))) {
-    if (!std::regex_match(cpu.filename().string(), std::regex("cpu[0-9]+"))) continue;
+    if (!is_numbered(cpu.filename().string(), "cpu")) continue;
     for (const fs::path &index : entries(cpu / "cache")) {
       std::optional<uint64_t> level = attr_number(index / "level");
       std::optional<std::string> size = attr(index / "size");
@@ -908,7 +928,7 @@ size_t capture_graphics(Capture &c, GraphicsCapture &g) {
   std::set<size_t> cards;
   for (const fs::path &card : entries(c.sys("class/drm"))) {
     std::string name = card.filename().string();
-    if (!std::regex_match(name, std::regex("card[0-9]+"))) continue;
+    if (!is_numbered(name, "card")) continue;
     std::optional<size_t> n = owning_node(c, card);
     if (!n || !cards.insert(*n).second) continue;
     json &node = c.node(*n);
@@ -990,7 +1010,7 @@ size_t capture_backlight(Capture &c, const GraphicsCapture &g) {
 size_t capture_sound(Capture &c) {
   size_t cards = 0;
   for (const fs::path &card : entries(c.sys("class/sound"))) {
-    if (!std::regex_match(card.filename().string(), std::regex("card[0-9]+"))) continue;
+    if (!is_numbered(card.filename().string(), "card")) continue;
     if (std::optional<size_t> n = owning_node(c, card)) {
       c.node(*n)["class"] = kClassMedia;
       if (auto id = attr(card / "id");
