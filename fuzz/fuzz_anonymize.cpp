@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary text as a machine profile for the anonymizer
-// (halctl machine anonymize, capture --anonymize). It must never crash or
-// throw; the same profile must give the same result; an SMBIOS table given as
-// hex keeps its length and its walk (the same structures, the same string
-// lengths).
+// (halctl machine anonymize and capture --anonymize, halcapture.exe
+// --anonymize). It must never crash or throw; the same profile must give the
+// same result; an SMBIOS table given as hex keeps its length and its walk
+// (the same structures, the same string lengths).
 #include "fuzz_check.h"
 #include "profile_anonymize.h"
 #include "smbios_walk.h"
@@ -35,16 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (profile.is_discarded() || !profile.is_object()) return 0;
   json once, twice;
   try {
-    once = halctl::anonymize_profile(profile);
-    twice = halctl::anonymize_profile(profile);
-    halctl::identifying_kinds(profile);
+    once = capture::anonymize_profile(profile);
+    twice = capture::anonymize_profile(profile);
+    capture::identifying_kinds(profile);
   } catch (const std::exception &e) {
     FuzzFailure("the anonymizer threw", e.what());
   }
   if (once != twice) FuzzFailure("the same profile anonymizes two ways", "");
   std::vector<uint8_t> before = table_of(profile), after = table_of(once);
   if (before.size() != after.size()) FuzzFailure("the SMBIOS table changed its length", "");
-  auto w1 = halctl::walk_smbios(before), w2 = halctl::walk_smbios(after);
+  auto w1 = capture::walk_smbios(before), w2 = capture::walk_smbios(after);
   bool same = w1.size() == w2.size();
   for (size_t i = 0; same && i < w1.size(); ++i)
     same = w1[i].type == w2[i].type && w1[i].strings == w2[i].strings;

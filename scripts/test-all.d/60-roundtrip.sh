@@ -8,7 +8,10 @@
 # native library on the capture without the recorded classes that the
 # stand-in makes from its own sections (tests/roundtrip/unrecord.py), so
 # that those are held against Wine too; there a type may differ only for the
-# Wine limit that compare.py writes beside it.
+# Wine limit that compare.py writes beside it. In the first environment,
+# halcapture.exe --anonymize captures once more: that profile must load and
+# hold none of the plain capture's MAC addresses and serial numbers
+# (tests/roundtrip/identifying.py).
 set -u
 
 out="$BUILD_NATIVE/roundtrip"
@@ -65,11 +68,16 @@ echo "$runs" | {
     dir="$out/$name"
     mkdir -p "$dir"
     # In one copy of the prefix with a wineserver of its own: the devices a
-    # laptop has added to Wine's tree, the capture, the DLL's answers.
+    # laptop has added to Wine's tree, the capture, the DLL's answers; in
+    # the first environment, an anonymized capture beside the plain one.
     b=$(winpath "$bin") d=$(winpath "$dir")
+    anonymized=""
+    [ $ran -eq 0 ] &&
+      anonymized="$b\\halcapture.exe --anonymize $d\\anonymized-capture.json 2>$d\\anonymized.log"
     printf '%s\r\n' "@echo off" \
       "$b\\wine_devices.exe 2>$d\\devices.log" "if errorlevel 1 exit /b 1" \
       "$b\\halcapture.exe $d\\machine.json 2>$d\\capture.log" "if errorlevel 1 exit /b 2" \
+      ${anonymized:+"$anonymized" "if errorlevel 1 exit /b 4"} \
       "$b\\hal_answers.exe $d\\wine.jsonl 2>$d\\answers.log" "if errorlevel 1 exit /b 3" \
       >"$dir/run.bat"
     # Once more when it fails: Wine's cmd.exe has been seen, rarely, not to
@@ -103,6 +111,15 @@ echo "$runs" | {
       "$dir/machine.json" >&2 || { echo "roundtrip: $name: the capture fails the schema" >&2; failed=1; }
     "$halctl" machine anonymize "$dir/machine.json" "$dir/anonymized.json" >"$dir/anonymize.txt" 2>&1 ||
       { echo "roundtrip: $name: machine anonymize:" >&2; cat "$dir/anonymize.txt" >&2; failed=1; }
+    # halcapture.exe --anonymize: its profile loads and holds none of the
+    # MAC addresses and serial numbers of the plain capture.
+    if [ -n "$anonymized" ]; then
+      "$halctl" --machine "$dir/anonymized-capture.json" info >"$dir/anonymized-info.txt" 2>&1 ||
+        { echo "roundtrip: $name: the anonymized capture does not load:" >&2
+          cat "$dir/anonymized-info.txt" >&2; failed=1; }
+      python3 "$ROOT/tests/roundtrip/identifying.py" "$dir/machine.json" \
+        "$dir/anonymized-capture.json" || failed=1
+    fi
     if ! WINSIM_MACHINE="$dir/machine.json" "$native" "$dir/native.jsonl"; then
       echo "roundtrip: $name: the native answers failed" >&2
       failed=1

@@ -489,8 +489,8 @@ std::vector<uint8_t> TableOf(const json &p) { return capture::FromHex(p["smbios"
 
 TEST_F(MachineCapture, AnonymizingReplacesIdentifyingValuesStably) {
   json original = halctl::capture_linux(root());
-  json a = halctl::anonymize_profile(original);
-  EXPECT_EQ(halctl::anonymize_profile(original), a) << "the same input gives the same output";
+  json a = capture::anonymize_profile(original);
+  EXPECT_EQ(capture::anonymize_profile(original), a) << "the same input gives the same output";
   std::string text = a.dump();
   for (const std::string &s : kSerials)
     EXPECT_EQ(text.find(s), std::string::npos) << s;
@@ -511,17 +511,17 @@ TEST_F(MachineCapture, AnonymizingReplacesIdentifyingValuesStably) {
   // strings and the UUID changed.
   std::vector<uint8_t> before = TableOf(original), after = TableOf(a);
   ASSERT_EQ(before.size(), after.size());
-  auto w1 = halctl::walk_smbios(before), w2 = halctl::walk_smbios(after);
+  auto w1 = capture::walk_smbios(before), w2 = capture::walk_smbios(after);
   ASSERT_EQ(w1.size(), w2.size());
   for (size_t i = 0; i < w1.size(); ++i) {
     EXPECT_EQ(w1[i].type, w2[i].type);
     EXPECT_EQ(w1[i].strings, w2[i].strings);
   }
-  EXPECT_EQ(halctl::smbios_string(after, w2[0], 0x05), "Aero 14");
-  EXPECT_NE(halctl::smbios_string(after, w2[0], 0x07), kSerials[0]);
+  EXPECT_EQ(capture::smbios_string(after, w2[0], 0x05), "Aero 14");
+  EXPECT_NE(capture::smbios_string(after, w2[0], 0x07), kSerials[0]);
   EXPECT_NE(std::vector<uint8_t>(before.begin() + 8 + 4, before.begin() + 24 + 4),
             std::vector<uint8_t>(after.begin() + 8 + 4, after.begin() + 24 + 4));
-  EXPECT_EQ(halctl::identifying_kinds(a), halctl::identifying_kinds(original))
+  EXPECT_EQ(capture::identifying_kinds(a), capture::identifying_kinds(original))
       << "made-up values still have the form of what they replace";
   ASSERT_NO_THROW(sim::load_profile(sim::json(a)));
 }
@@ -545,11 +545,11 @@ TEST_F(MachineCapture, AnonymizingAnyProfile) {
     "devices": {"tree": [{"instance_id": "ROOT\\X\\0000", "properties": {
       "DeviceDesc": "Volume 8C1E6F4A-3B2D-4E5F-9A0B-1C2D3E4F5A6B"}}]}
   })");
-  json a = halctl::anonymize_profile(p);
+  json a = capture::anonymize_profile(p);
   std::string text = a.dump();
   for (const char *gone : {"8c1e6f4a", "8C1E6F4A", "Anna", "5C1E0A9B", "CTS7QZXB34"})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
-  EXPECT_EQ(halctl::identifying_kinds(p),
+  EXPECT_EQ(capture::identifying_kinds(p),
             (std::vector<std::string>{"serial numbers", "UUIDs", "volume names"}));
   const json &s = a["smbios"]["structures"];
   EXPECT_EQ(s[0]["strings"][2].get<std::string>().size(), 10u);
@@ -561,12 +561,12 @@ TEST_F(MachineCapture, AnonymizingAnyProfile) {
   json plain = json::parse(R"({"memory": {"modules": [{"SerialNumber": "on"}]},
     "wifi": {"interfaces": [{"guid": "{5c8e3f7a-2b41-4d9e-a6f0-1e7b9c2d4a83}", "description": "on",
              "phys": [{"software": "on", "hardware": "on"}]}]}})");
-  json b = halctl::anonymize_profile(plain);
+  json b = capture::anonymize_profile(plain);
   EXPECT_NE(b["memory"]["modules"][0]["SerialNumber"], "on");
   EXPECT_EQ(b["wifi"]["interfaces"][0]["phys"][0]["software"], "on");
   EXPECT_EQ(b["wifi"]["interfaces"][0]["description"], "on");
   EXPECT_NO_THROW(sim::load_profile(sim::json(b)));
-  EXPECT_TRUE(halctl::identifying_kinds(json::parse(R"({"memory": {"modules": [
+  EXPECT_TRUE(capture::identifying_kinds(json::parse(R"({"memory": {"modules": [
       {"SerialNumber": "00000000"}, {"SerialNumber": "Not Specified"}]}})"))
                   .empty());
 }

@@ -7,7 +7,12 @@
 // whether the graphics vendors' back-ends and the enclave service library
 // are there (presence only: it never calls them).
 //
-//   halcapture.exe FILE
+//   halcapture.exe [--anonymize] FILE
+//
+// Without --anonymize it notes which kinds of values that identify the
+// machine (serial numbers, UUIDs, MAC addresses, volume names) the file
+// holds; with it, they are replaced by made-up values of the same form, the
+// same way `halctl machine anonymize` does.
 //
 // It only reads: nothing on the machine is changed, no disk content is read.
 // A question the machine does not answer leaves its value out of the
@@ -28,6 +33,7 @@
 
 #include <gfx/igfx.h>
 
+#include "profile_anonymize.h"
 #include "profile_writer.h"
 
 #include <cstdio>
@@ -1088,28 +1094,8 @@ json CaptureMachine() {
 
 // ---- what identifies the machine ------------------------------------------------
 
-// Whether any recorded row holds a non-empty text under `property`.
-bool AnyRowHolds(const json &profile, const char *property) {
-  if (!profile.contains("wmi")) return false;
-  for (const auto &[ns, classes] : profile["wmi"].items())
-    for (const auto &[name, cls] : classes.items())
-      for (const json &row : cls.value("instances", json::array()))
-        if (row.contains(property) && row[property].is_string() &&
-            !row[property].get<std::string>().empty())
-          return true;
-  return false;
-}
-
-// The kinds of values in the profile that identify this machine, for the
-// note the capture prints.
-std::string IdentifyingKinds(const json &profile) {
-  std::vector<std::string> kinds;
-  if (AnyRowHolds(profile, "SerialNumber")) kinds.push_back("serial numbers");
-  if (profile.contains("smbios")) kinds.push_back("the SMBIOS table (UUID, serial numbers)");
-  if (AnyRowHolds(profile, "MACAddress")) kinds.push_back("MAC addresses");
-  if (profile.contains("wifi") && !profile["wifi"]["interfaces"].empty())
-    kinds.push_back("WLAN interface GUIDs");
-  if (!profile["devices"]["tree"].empty()) kinds.push_back("device instance IDs");
+// The kinds of identifying values, as the note after a capture names them.
+std::string Listed(const std::vector<std::string> &kinds) {
   std::string text;
   for (size_t i = 0; i < kinds.size(); ++i)
     text += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
@@ -1126,10 +1112,12 @@ bool Write(const char *path, const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: halcapture.exe FILE\n");
+  bool anonymize = argc == 3 && std::strcmp(argv[1], "--anonymize") == 0;
+  if (argc != 2 + int(anonymize) || argv[argc - 1][0] == '-') {
+    std::fprintf(stderr, "usage: halcapture.exe [--anonymize] FILE\n");
     return 2;
   }
+  const char *file = argv[argc - 1];
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) {
     std::fprintf(stderr, "halcapture: COM did not start (%s)\n", Code(hr).c_str());
@@ -1140,12 +1128,14 @@ int main(int argc, char **argv) {
   int status = 0;
   try {
     json profile = CaptureMachine();
-    if (!Write(argv[1], profile.dump(2) + "\n")) {
-      std::fprintf(stderr, "halcapture: cannot write %s\n", argv[1]);
+    std::vector<std::string> kinds = capture::identifying_kinds(profile);
+    if (anonymize) profile = capture::anonymize_profile(profile);
+    if (!Write(file, profile.dump(2) + "\n")) {
+      std::fprintf(stderr, "halcapture: cannot write %s\n", file);
       status = 1;
-    } else if (std::string kinds = IdentifyingKinds(profile); !kinds.empty()) {
-      std::fprintf(stderr, "halcapture: %s holds values that identify this machine: %s\n", argv[1],
-                   kinds.c_str());
+    } else if (!kinds.empty() && !anonymize) {
+      std::fprintf(stderr, "halcapture: %s holds %s of this machine (--anonymize replaces them)\n",
+                   file, Listed(kinds).c_str());
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "halcapture: %s\n", e.what());

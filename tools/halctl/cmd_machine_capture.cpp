@@ -21,6 +21,8 @@ namespace halctl {
 namespace {
 
 namespace fs = std::filesystem;
+using capture::anonymize_profile;
+using capture::identifying_kinds;
 
 struct CaptureArgs {
   std::string file;

@@ -19,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using capture::smbios_byte;
+using capture::smbios_dword;
+using capture::smbios_string;
+using capture::smbios_word;
+using capture::SmbiosStructure;
+using capture::walk_smbios;
 
 // --- Reading the file system ---------------------------------------------
 

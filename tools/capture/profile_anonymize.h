@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace capture {
 
 // The kinds of identifying values the profile holds, in a fixed order:
 // "serial numbers", "UUIDs", "MAC addresses", "volume names".
@@ -24,4 +24,4 @@ std::vector<std::string> identifying_kinds(const nlohmann::ordered_json &profile
 // rewritten in place with the same length and its UUID bytes replaced.
 nlohmann::ordered_json anonymize_profile(const nlohmann::ordered_json &profile);
 
-} // namespace halctl
+} // namespace capture

@@ -1,6 +1,6 @@
 #include "smbios_walk.h"
 
-namespace halctl {
+namespace capture {
 
 std::vector<SmbiosStructure> walk_smbios(const std::vector<uint8_t> &table) {
   std::vector<SmbiosStructure> out;
@@ -52,4 +52,4 @@ std::string smbios_string(const std::vector<uint8_t> &table, const SmbiosStructu
   return std::string(table.begin() + long(start), table.begin() + long(start + len));
 }
 
-} // namespace halctl
+} // namespace capture

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace capture {
 
 struct SmbiosStructure {
   uint8_t type = 0;
@@ -32,4 +32,4 @@ uint32_t smbios_dword(const std::vector<uint8_t> &table, const SmbiosStructure &
 std::string smbios_string(const std::vector<uint8_t> &table, const SmbiosStructure &s,
                           size_t field);
 
-} // namespace halctl
+} // namespace capture

@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-namespace halctl {
+namespace capture {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -452,4 +452,4 @@ json anonymize_profile(const json &profile) {
   return a.apply(profile);
 }
 
-} // namespace halctl
+} // namespace capture
