@@ -569,6 +569,22 @@ TEST_F(MachineCapture, AnonymizingAnyProfile) {
   EXPECT_TRUE(capture::identifying_kinds(json::parse(R"({"memory": {"modules": [
       {"SerialNumber": "00000000"}, {"SerialNumber": "Not Specified"}]}})"))
                   .empty());
+  // A USB device's serial number in its instance ID goes, wherever the ID
+  // stands; an ID the PnP manager made up (with '&') stays.
+  json usb = json::parse(R"({"devices": {"tree": [
+      {"instance_id": "USB\\VID_0781&PID_5567\\4C530001131209106484", "properties": {}},
+      {"instance_id": "USB\\VID_046D&PID_C52B\\5&2C9BD0A1&0&2", "properties": {}},
+      {"instance_id": "ACPI\\PNP0C0A\\1", "properties": {}}]},
+    "graphics": {"displays": [{"adapter": "USB\\VID_0781&PID_5567\\4C530001131209106484"}]}})");
+  json c = capture::anonymize_profile(usb);
+  EXPECT_EQ(c.dump().find("4C530001131209106484"), std::string::npos) << c.dump();
+  std::string id = c["devices"]["tree"][0]["instance_id"];
+  EXPECT_EQ(id.substr(0, 22), "USB\\VID_0781&PID_5567\\");
+  EXPECT_EQ(id.size(), 42u);
+  EXPECT_EQ(c["graphics"]["displays"][0]["adapter"], id);
+  EXPECT_EQ(c["devices"]["tree"][1]["instance_id"], "USB\\VID_046D&PID_C52B\\5&2C9BD0A1&0&2");
+  EXPECT_EQ(c["devices"]["tree"][2]["instance_id"], "ACPI\\PNP0C0A\\1");
+  EXPECT_EQ(capture::identifying_kinds(usb), (std::vector<std::string>{"serial numbers"}));
 }
 
 TEST_F(MachineCapture, HalctlAnonymizesAFile) {

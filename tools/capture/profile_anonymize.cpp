@@ -285,11 +285,22 @@ private:
     }
     remember(value, fake);
   }
+  // A USB device with a serial number has that number as the last part of
+  // its instance ID ("USB\\VID_0781&PID_5567\\4C530001131209106484"); an ID
+  // that the PnP manager made up in its place holds an '&'.
+  void add_instance_serial(const std::string &id) {
+    if (lower(id.substr(0, 4)) != "usb\\") return;
+    size_t last = id.rfind('\\');
+    if (last == std::string::npos || last < 4) return;
+    std::string serial = id.substr(last + 1);
+    if (!serial.empty() && serial.find('&') == std::string::npos) add(kSerial, serial);
+  }
   void remember(const std::string &from, const std::string &to) {
     if (known_.insert(lower(from)).second) map_.emplace_back(from, to);
   }
 
   void collect_value(const std::string &key, const json &value) {
+    if (key == "instance_id" && value.is_string()) add_instance_serial(value.get<std::string>());
     std::optional<Kind> kind = key_kind(key);
     if (kind && value.is_string()) add(*kind, value.get<std::string>());
     // A registry value written with its type: {"type": ..., "data": ...}.
