@@ -88,9 +88,9 @@ TEST(WinDisplay, ActiveDisplayAndItsModeAsWineReportsThem) {
   for (BYTE b : record.guard)
     ASSERT_EQ(0xAB, b);
 
-  if (const char *spec = std::getenv("HALCORE_ENV_SCREEN")) {
+  if (const char *size = std::getenv("HALCORE_ENV_SCREEN")) {
     unsigned long width = 0, height = 0;
-    ASSERT_EQ(2, std::sscanf(spec, "%lux%lu", &width, &height));
+    ASSERT_EQ(2, std::sscanf(size, "%lux%lu", &width, &height));
     EXPECT_TRUE(device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE);
     EXPECT_EQ(width, record.mode.dmPelsWidth);
     EXPECT_EQ(height, record.mode.dmPelsHeight);

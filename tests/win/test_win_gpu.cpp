@@ -208,9 +208,9 @@ struct Screen {
 };
 
 std::optional<Screen> ScreenEnvironment() {
-  const char *spec = std::getenv("HALCORE_ENV_SCREEN");
+  const char *size = std::getenv("HALCORE_ENV_SCREEN");
   Screen screen;
-  if (!spec || std::sscanf(spec, "%lux%lu", &screen.width, &screen.height) != 2)
+  if (!size || std::sscanf(size, "%lux%lu", &screen.width, &screen.height) != 2)
     return std::nullopt;
   return screen;
 }

@@ -73,8 +73,8 @@ battery_row() {
 why_not() {
   case $1 in
     screen=*)
-      spec=${1#screen=}
-      echo "$spec" | grep -Eqx '[0-9]+x[0-9]+x[0-9]+' || { echo "bad screen size $spec"; return; }
+      size=${1#screen=}
+      echo "$size" | grep -Eqx '[0-9]+x[0-9]+x[0-9]+' || { echo "bad screen size $size"; return; }
       command -v Xvfb >/dev/null 2>&1 || { echo "no Xvfb (install xvfb)"; return; }
       command -v xauth >/dev/null 2>&1 || { echo "no xauth (install xauth)"; return; }
       ;;
