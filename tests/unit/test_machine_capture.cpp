@@ -481,6 +481,12 @@ TEST_F(MachineCapture, BadArgumentsAreRefusedFirst) {
                 .status,
             2);
   EXPECT_FALSE(fs::exists(file));
+  // Empty words are refused, not taken for a file or the root.
+  for (const std::vector<std::string> &words : {std::vector<std::string>{"machine", "capture", ""},
+                                                {"machine", "capture", file.string(), ""},
+                                                {"machine", "anonymize", file.string(), ""}})
+    EXPECT_EQ(Halctl(scratch_.path(), words).status, 2) << words.back();
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // --- Anonymizing ------------------------------------------------------------

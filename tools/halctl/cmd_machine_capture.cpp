@@ -58,8 +58,11 @@ std::vector<json> as_values(const std::vector<std::string> &items) {
   return {items.begin(), items.end()};
 }
 
-// The profile is read back, so it must be a file of its own.
+// The profile is read back, so it must be a file of its own, named.
 void refuse_directory(const std::string &file, const char *command) {
+  if (file.empty())
+    throw UsageError(std::string("machine ") + command +
+                     ": the file name is an empty word; give a file name");
   if (is_stream(file))
     throw UsageError(std::string("machine ") + command + ": " + file +
                      " is no file to read back; give a file name");
@@ -70,6 +73,8 @@ void refuse_directory(const std::string &file, const char *command) {
 
 int run_capture(const Options &) {
   refuse_directory(g_args.file, "capture");
+  if (g_args.root.empty())
+    return usage_error("machine capture: ROOT is an empty word; give a directory");
   if (!fs::is_directory(g_args.root))
     return usage_error("machine capture: " + g_args.root + " is not a directory");
   bool terminal = isatty(STDERR_FILENO);
