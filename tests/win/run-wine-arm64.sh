@@ -119,26 +119,13 @@ in_root() {
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-# Creates the prefix once, as run-wine.sh does; the ready mark is written only
-# after wineboot finished, so an interrupted set-up is redone.
-init_prefix() {
-  [ -f "$WINEPREFIX/.halcore-ready" ] && return 0
-  (
-    flock 9
-    [ -f "$WINEPREFIX/.halcore-ready" ] && exit 0
-    echo "run-wine-arm64.sh: creating Wine prefix $WINEPREFIX" >&2
-    in_root sh -c "$wine wineboot -i && $wineserver -w" </dev/null >"$WINEPREFIX/.wineboot.log" 2>&1
-    rc=$?
-    if [ $rc -ne 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "run-wine-arm64.sh: wineboot failed ($rc):" >&2
-      cat "$WINEPREFIX/.wineboot.log" >&2
-      exit 1
-    fi
-    touch "$WINEPREFIX/.halcore-ready"
-  ) 9>"$WINEPREFIX/.halcore-lock"
+# shellcheck source=tests/win/prefix.sh
+. "$here/prefix.sh"
+boot_prefix() {
+  in_root sh -c "$wine wineboot -i && $wineserver -w"
 }
 
-init_prefix || exit 1
+init_prefix run-wine-arm64.sh || exit 1
 if [ "$1" = "--init" ]; then
   exit 0
 fi
@@ -158,8 +145,6 @@ case "$program" in
 esac
 
 # --own-prefix: the copy of the prefix for this run, beside it (in the tree).
-# shellcheck source=tests/win/prefix-copy.sh
-. "$here/prefix-copy.sh"
 stop_wineserver() {
   in_root sh -c "$wineserver -k; $wineserver -w"
 }

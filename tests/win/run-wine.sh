@@ -48,28 +48,17 @@ if ! command -v "$WINE" >/dev/null 2>&1; then
   exit 2
 fi
 
-# Creates the prefix once; the ready mark is written only after wineboot
-# finished, so an interrupted set-up is redone.
-init_prefix() {
-  [ -f "$WINEPREFIX/.halcore-ready" ] && return 0
-  (
-    flock 9
-    [ -f "$WINEPREFIX/.halcore-ready" ] && exit 0
-    echo "run-wine.sh: creating Wine prefix $WINEPREFIX" >&2
-    "$WINE" wineboot -i </dev/null >"$WINEPREFIX/.wineboot.log" 2>&1
-    rc=$?
-    # Let the set-up's wineserver finish writing the registry.
-    wineserver -w 2>/dev/null
-    if [ $rc -ne 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "run-wine.sh: wineboot failed ($rc):" >&2
-      cat "$WINEPREFIX/.wineboot.log" >&2
-      exit 1
-    fi
-    touch "$WINEPREFIX/.halcore-ready"
-  ) 9>"$WINEPREFIX/.halcore-lock"
+# shellcheck source=tests/win/prefix.sh
+. "$(dirname "$0")/prefix.sh"
+# Let the set-up's wineserver finish writing the registry.
+boot_prefix() {
+  "$WINE" wineboot -i
+  rc=$?
+  wineserver -w 2>/dev/null
+  return $rc
 }
 
-init_prefix || exit 1
+init_prefix run-wine.sh || exit 1
 if [ "$1" = "--init" ]; then
   exit 0
 fi
@@ -82,8 +71,6 @@ if [ ! -f "$program" ]; then
 fi
 
 # --own-prefix: the copy of the prefix for this run, beside it.
-# shellcheck source=tests/win/prefix-copy.sh
-. "$(dirname "$0")/prefix-copy.sh"
 stop_wineserver() {
   wineserver -k
   wineserver -w
