@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -138,7 +139,18 @@ void CheckDiskAgainstWine(WineWmi &wmi, DISK_DEVICE_ENTRY *entry) {
           << t.property;
     }
   }
-  EXPECT_EQ(NumberOf<ULONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_FREE_SPACE, 8)), WineFreeMib(n));
+  // The volumes are the host's, and other programs may change their free
+  // space between two reads: the library's answer lies between Wine's answers
+  // just before and just after it.
+  ULONGLONG before = WineFreeMib(n);
+  std::optional<ULONGLONG> answered =
+      NumberOf<ULONGLONG>(Ask(HAL_DEVICE_DISK, entry, DISK_FREE_SPACE, 8));
+  ULONGLONG after = WineFreeMib(n);
+  EXPECT_TRUE(answered.has_value());
+  if (answered) {
+    EXPECT_GE(*answered, std::min(before, after));
+    EXPECT_LE(*answered, std::max(before, after));
+  }
 
   // Opening: the library succeeds exactly where Wine opens the path for
   // control requests, and then answers the size from Wine's geometry.
