@@ -1,6 +1,7 @@
 // halctl's checked writing of standard output and of files (file_output.h).
 #include "file_output.h"
 
+#include "descriptor.h"
 #include "output.h"
 
 #include <fcntl.h>
@@ -31,28 +32,6 @@ constexpr size_t kNameKept = 64;
 [[noreturn]] void CannotWrite(const std::string &path, int error) {
   throw std::runtime_error("cannot write " + path + ": " + std::strerror(error ? error : EIO));
 }
-
-// A file descriptor, closed once.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; false with errno set when the close reports an error (a
-  // write that failed late, on a network file system for one).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -1,6 +1,7 @@
 // --save's profile lock and write (profile_save.h).
 #include "profile_save.h"
 
+#include "descriptor.h"
 #include "file_output.h"
 
 #include <sim/machine.h>
@@ -46,29 +47,20 @@ std::optional<std::string> lock_profile(const std::string &file) {
   // The lock is on the file itself. A run that saves replaces the file, so a
   // lock taken on the file it replaced is taken again on the new one.
   for (;;) {
-    int fd = open(target.c_str(), O_RDONLY | O_NOCTTY); // kept open across exec
-    if (fd < 0) return Problem(file, errno);
+    Descriptor lock(open(target.c_str(), O_RDONLY | O_NOCTTY)); // kept open across exec
+    if (lock.get() < 0) return Problem(file, errno);
     int locked;
     do {
-      locked = flock(fd, LOCK_EX);
+      locked = flock(lock.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     struct stat held {
     }, now{};
-    if (locked != 0 || fstat(fd, &held) != 0) {
-      int error = errno;
-      close(fd);
-      return Problem(file, error);
-    }
-    if (stat(target.c_str(), &now) == 0 && SameFile(held, now)) {
-      std::string number = std::to_string(fd);
-      if (setenv(kLockVariable, number.c_str(), 1) != 0) {
-        int error = errno;
-        close(fd);
-        return Problem(file, error);
-      }
-      return std::nullopt;
-    }
-    close(fd);
+    if (locked != 0 || fstat(lock.get(), &held) != 0) return Problem(file, errno);
+    if (stat(target.c_str(), &now) != 0 || !SameFile(held, now)) continue;
+    std::string number = std::to_string(lock.get());
+    if (setenv(kLockVariable, number.c_str(), 1) != 0) return Problem(file, errno);
+    lock.release(); // held until this process and the programs it becomes end
+    return std::nullopt;
   }
 }
 
