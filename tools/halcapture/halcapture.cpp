@@ -31,7 +31,9 @@
 #include <winioctl.h>
 #include <wlanapi.h>
 
+#include <atlbase.h>
 #include <gfx/igfx.h>
+#include <hal/owners.h>
 
 #include "profile_anonymize.h"
 #include "profile_writer.h"
@@ -43,60 +45,12 @@
 
 namespace {
 
+using ATL::CComBSTR;
+using ATL::CComPtr;
+using ATL::CComVariant;
 using capture::json;
 
 // ---- owners -------------------------------------------------------------------
-
-template <class T> struct ComPtr {
-  T *p = nullptr;
-  ComPtr() = default;
-  ComPtr(const ComPtr &) = delete;
-  ComPtr &operator=(const ComPtr &) = delete;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-  T **operator&() { return &p; }
-  T *operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-struct Bstr {
-  BSTR b;
-  explicit Bstr(const wchar_t *text) : b(SysAllocString(text)) {}
-  Bstr(const Bstr &) = delete;
-  Bstr &operator=(const Bstr &) = delete;
-  ~Bstr() { SysFreeString(b); }
-};
-
-struct Variant {
-  VARIANT v;
-  Variant() { VariantInit(&v); }
-  Variant(const Variant &) = delete;
-  Variant &operator=(const Variant &) = delete;
-  ~Variant() { VariantClear(&v); }
-};
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h) CloseHandle(h);
-  }
-  bool valid() const { return h != INVALID_HANDLE_VALUE && h; }
-};
-
-struct DevInfo {
-  HDEVINFO set;
-  explicit DevInfo(HDEVINFO s) : set(s) {}
-  DevInfo(const DevInfo &) = delete;
-  DevInfo &operator=(const DevInfo &) = delete;
-  ~DevInfo() {
-    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
-  }
-  bool valid() const { return set != INVALID_HANDLE_VALUE; }
-};
 
 struct RegKey {
   HKEY k = nullptr;
@@ -108,15 +62,31 @@ struct RegKey {
   }
 };
 
-struct Module {
-  HMODULE m;
-  explicit Module(HMODULE module) : m(module) {}
-  Module(const Module &) = delete;
-  Module &operator=(const Module &) = delete;
-  ~Module() {
-    if (m) FreeLibrary(m);
-  }
+// A WLAN client handle from WlanOpenHandle.
+struct WlanClientTraits {
+  using Type = HANDLE;
+  static bool Valid(HANDLE client) { return client != nullptr; }
+  static void Release(HANDLE client) { WlanCloseHandle(client, nullptr); }
 };
+
+// A block that the WLAN service hands out (WlanEnumInterfaces,
+// WlanQueryInterface).
+struct WlanMemoryTraits {
+  using Type = PVOID;
+  static bool Valid(PVOID block) { return block != nullptr; }
+  static void Release(PVOID block) { WlanFreeMemory(block); }
+};
+
+// An array that a COM call hands out (IWbemClassObject::GetNames).
+struct SafeArrayTraits {
+  using Type = SAFEARRAY *;
+  static bool Valid(SAFEARRAY *array) { return array != nullptr; }
+  static void Release(SAFEARRAY *array) { SafeArrayDestroy(array); }
+};
+
+using UniqueWlanClient = UniqueResource<WlanClientTraits>;
+using UniqueWlanMemory = UniqueResource<WlanMemoryTraits>;
+using UniqueSafeArray = UniqueResource<SafeArrayTraits>;
 
 // A record whose cbSize is its size, the rest zero.
 template <class T> T Sized() {
@@ -231,9 +201,9 @@ json ScalarJson(CIMTYPE type, const VARIANT &v) {
   case VT_R8: return v.dblVal;
   default: break;
   }
-  Variant wide;
-  if (FAILED(VariantChangeType(&wide.v, const_cast<VARIANT *>(&v), 0, VT_I8))) return nullptr;
-  return capture::CimInteger(uint32_t(type), wide.v.llVal);
+  CComVariant wide;
+  if (FAILED(VariantChangeType(&wide, const_cast<VARIANT *>(&v), 0, VT_I8))) return nullptr;
+  return capture::CimInteger(uint32_t(type), wide.llVal);
 }
 
 json ArrayJson(CIMTYPE type, const VARIANT &v) {
@@ -245,19 +215,19 @@ json ArrayJson(CIMTYPE type, const VARIANT &v) {
     return list;
   const VARTYPE element = VARTYPE(v.vt & ~VT_ARRAY);
   for (LONG i = low; i <= high; ++i) {
-    Variant item;
+    CComVariant item;
     if (element == VT_VARIANT) {
-      if (FAILED(SafeArrayGetElement(array, &i, &item.v))) continue;
+      if (FAILED(SafeArrayGetElement(array, &i, &item))) continue;
     } else if (element == VT_BSTR) {
       BSTR b = nullptr;
       if (FAILED(SafeArrayGetElement(array, &i, &b))) continue;
-      item.v.vt = VT_BSTR;
-      item.v.bstrVal = b;
+      item.vt = VT_BSTR;
+      item.bstrVal = b;
     } else {
-      item.v.vt = element;
-      if (FAILED(SafeArrayGetElement(array, &i, &item.v.llVal))) continue;
+      item.vt = element;
+      if (FAILED(SafeArrayGetElement(array, &i, &item.llVal))) continue;
     }
-    list.push_back(ScalarJson(CIMTYPE(type & ~CIM_FLAG_ARRAY), item.v));
+    list.push_back(ScalarJson(CIMTYPE(type & ~CIM_FLAG_ARRAY), item));
   }
   return list;
 }
@@ -271,17 +241,16 @@ json ValueJson(CIMTYPE type, const VARIANT &v) {
 void ReadObject(IWbemClassObject *object, json &properties, json *values) {
   if (FAILED(object->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY))) return;
   for (;;) {
-    BSTR name = nullptr;
-    Variant value;
+    CComBSTR name;
+    CComVariant value;
     CIMTYPE type = 0;
-    if (object->Next(0, &name, &value.v, &type, nullptr) != WBEM_S_NO_ERROR) break;
+    if (object->Next(0, &name, &value, &type, nullptr) != WBEM_S_NO_ERROR) break;
     std::string n = Utf8(name);
-    SysFreeString(name);
     std::string type_name = capture::CimTypeName(uint32_t(type));
     if (type_name.empty()) continue; // an embedded object: not profile data
     properties[n] = type_name;
     if (!values) continue;
-    json j = ValueJson(type, value.v);
+    json j = ValueJson(type, value);
     if (!j.is_null()) (*values)[n] = j;
   }
   object->EndEnumeration();
@@ -291,15 +260,14 @@ json KeyNames(IWbemClassObject *object) {
   json key = json::array();
   SAFEARRAY *names = nullptr;
   if (FAILED(object->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &names)) || !names) return key;
+  UniqueSafeArray owner(names);
   LONG low = 0, high = -1;
   SafeArrayGetLBound(names, 1, &low);
   SafeArrayGetUBound(names, 1, &high);
   for (LONG i = low; i <= high; ++i) {
-    BSTR b = nullptr;
+    CComBSTR b;
     if (SUCCEEDED(SafeArrayGetElement(names, &i, &b))) key.push_back(Utf8(b));
-    SysFreeString(b);
   }
-  SafeArrayDestroy(names);
   return key;
 }
 
@@ -307,20 +275,20 @@ json KeyNames(IWbemClassObject *object) {
 // types, its keys and its rows. Null when the machine did not answer.
 json CaptureWmiClass(IWbemServices *services, const WmiClass &c) {
   std::wstring wql = std::wstring(L"SELECT * FROM ") + c.name;
-  Bstr language(L"WQL"), query(wql.c_str());
-  ComPtr<IEnumWbemClassObject> rows;
+  CComBSTR language(L"WQL"), query(wql.c_str());
+  CComPtr<IEnumWbemClassObject> rows;
   HRESULT hr = services->ExecQuery(
-      language.b, query.b, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &rows);
+      language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &rows);
   json properties = json::object(), instances = json::array(), key = json::array();
   bool keys_read = false;
   while (SUCCEEDED(hr)) {
-    ComPtr<IWbemClassObject> row;
+    CComPtr<IWbemClassObject> row;
     ULONG got = 0;
     hr = rows->Next(WBEM_INFINITE, 1, &row, &got);
     if (hr != WBEM_S_NO_ERROR || got == 0) break;
     json values = json::object();
-    ReadObject(row.p, properties, &values);
-    if (!keys_read) key = KeyNames(row.p), keys_read = true;
+    ReadObject(row, properties, &values);
+    if (!keys_read) key = KeyNames(row), keys_read = true;
     instances.push_back(values);
   }
   if (FAILED(hr)) {
@@ -331,15 +299,15 @@ json CaptureWmiClass(IWbemServices *services, const WmiClass &c) {
     // No rows: the class object gives the properties and keys, and a class
     // the machine does not have is not recorded (the stand-in then fails it
     // as unknown, as Windows does).
-    Bstr name(c.name);
-    ComPtr<IWbemClassObject> cls;
-    hr = services->GetObject(name.b, 0, nullptr, &cls, nullptr);
+    CComBSTR name(c.name);
+    CComPtr<IWbemClassObject> cls;
+    hr = services->GetObject(name, 0, nullptr, &cls, nullptr);
     if (FAILED(hr) || !cls) {
       Unanswered("wmi " + Utf8(c.ns) + " class " + Utf8(c.name), FAILED(hr) ? hr : E_POINTER);
       return nullptr;
     }
-    ReadObject(cls.p, properties, nullptr);
-    key = KeyNames(cls.p);
+    ReadObject(cls, properties, nullptr);
+    key = KeyNames(cls);
   }
   json out = {{"recorded", true}, {"properties", properties}};
   // Only keys among the recorded properties (an embedded object is none).
@@ -353,7 +321,7 @@ json CaptureWmiClass(IWbemServices *services, const WmiClass &c) {
 
 json CaptureWmi() {
   json wmi = json::object();
-  ComPtr<IWbemLocator> locator;
+  CComPtr<IWbemLocator> locator;
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 reinterpret_cast<void **>(&locator));
   if (FAILED(hr)) {
@@ -361,11 +329,11 @@ json CaptureWmi() {
     return wmi;
   }
   for (const wchar_t *ns : kWmiNamespaces) {
-    Bstr name(ns);
-    ComPtr<IWbemServices> services;
-    hr = locator->ConnectServer(name.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+    CComBSTR name(ns);
+    CComPtr<IWbemServices> services;
+    hr = locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
     if (SUCCEEDED(hr))
-      hr = CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+      hr = CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                              RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
                              EOAC_NONE);
     if (FAILED(hr)) {
@@ -374,7 +342,7 @@ json CaptureWmi() {
     }
     for (const WmiClass &c : kWmiClasses) {
       if (wcscmp(c.ns, ns) != 0) continue;
-      json cls = CaptureWmiClass(services.p, c);
+      json cls = CaptureWmiClass(services, c);
       if (!cls.is_null()) wmi[Utf8(ns)][Utf8(c.name)] = cls;
     }
   }
@@ -436,35 +404,36 @@ json Rate(DWORD value) {
 
 // The first battery of the battery interface, as its class driver answers.
 bool BatteryFromDriver(json &battery) {
-  DevInfo set(SetupDiGetClassDevsW(&kBatteryInterface, nullptr, nullptr,
-                                   DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  UniqueDeviceInfoSet set(SetupDiGetClassDevsW(&kBatteryInterface, nullptr, nullptr,
+                                               DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (!set.valid()) return false;
   auto intf = Sized<SP_DEVICE_INTERFACE_DATA>();
-  if (!SetupDiEnumDeviceInterfaces(set.set, nullptr, &kBatteryInterface, 0, &intf)) return false;
+  if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kBatteryInterface, 0, &intf)) return false;
   DWORD need = 0;
-  SetupDiGetDeviceInterfaceDetailW(set.set, &intf, nullptr, 0, &need, nullptr);
+  SetupDiGetDeviceInterfaceDetailW(set.get(), &intf, nullptr, 0, &need, nullptr);
   if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
   std::vector<BYTE> buffer(need);
   auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(buffer.data());
   detail->cbSize = sizeof(*detail);
   auto device = Sized<SP_DEVINFO_DATA>();
-  if (!SetupDiGetDeviceInterfaceDetailW(set.set, &intf, detail, need, nullptr, &device))
+  if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &intf, detail, need, nullptr, &device))
     return false;
   wchar_t instance[kInstanceIdLength] = {};
-  SetupDiGetDeviceInstanceIdW(set.set, &device, instance, ARRAYSIZE(instance), nullptr);
-  Handle h(CreateFileW(detail->DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SetupDiGetDeviceInstanceIdW(set.get(), &device, instance, ARRAYSIZE(instance), nullptr);
+  UniqueFileHandle h(CreateFileW(detail->DevicePath, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return false;
   DWORD wait = 0, tag = 0, got = 0;
-  if (!DeviceIoControl(h.h, IOCTL_BATTERY_QUERY_TAG, &wait, sizeof(wait), &tag, sizeof(tag), &got,
-                       nullptr) ||
+  if (!DeviceIoControl(h.get(), IOCTL_BATTERY_QUERY_TAG, &wait, sizeof(wait), &tag, sizeof(tag),
+                       &got, nullptr) ||
       tag == BATTERY_TAG_INVALID)
     return false;
   BATTERY_QUERY_INFORMATION q{};
   q.BatteryTag = tag;
   q.InformationLevel = BatteryInformation;
   BATTERY_INFORMATION info{};
-  if (!DeviceIoControl(h.h, IOCTL_BATTERY_QUERY_INFORMATION, &q, sizeof(q), &info, sizeof(info),
+  if (!DeviceIoControl(h.get(), IOCTL_BATTERY_QUERY_INFORMATION, &q, sizeof(q), &info, sizeof(info),
                        &got, nullptr))
     return false;
   battery = {{"device", Utf8(instance)},
@@ -482,7 +451,7 @@ bool BatteryFromDriver(json &battery) {
                               std::pair{BatteryManufactureName, "manufacturer"}}) {
     wchar_t text[256] = {};
     q.InformationLevel = level;
-    if (DeviceIoControl(h.h, IOCTL_BATTERY_QUERY_INFORMATION, &q, sizeof(q), text,
+    if (DeviceIoControl(h.get(), IOCTL_BATTERY_QUERY_INFORMATION, &q, sizeof(q), text,
                         sizeof(text) - sizeof(wchar_t), &got, nullptr))
       battery[field] = Utf8(text, got / sizeof(wchar_t));
     else
@@ -491,7 +460,7 @@ bool BatteryFromDriver(json &battery) {
   BATTERY_WAIT_STATUS ws{};
   ws.BatteryTag = tag;
   BATTERY_STATUS status{};
-  if (DeviceIoControl(h.h, IOCTL_BATTERY_QUERY_STATUS, &ws, sizeof(ws), &status, sizeof(status),
+  if (DeviceIoControl(h.get(), IOCTL_BATTERY_QUERY_STATUS, &ws, sizeof(ws), &status, sizeof(status),
                       &got, nullptr)) {
     battery["remaining_capacity"] = Measure(status.Capacity);
     battery["voltage"] = Measure(status.Voltage);
@@ -598,29 +567,30 @@ json DeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA &device) {
 
 json CaptureDevices() {
   json tree = json::array();
-  DevInfo set(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+  UniqueDeviceInfoSet set(
+      SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
   if (!set.valid()) {
     Unanswered("SetupDiGetClassDevsW", long(GetLastError()));
     return {{"tree", tree}};
   }
-  DevInfo interfaces(SetupDiGetClassDevsW(&kBatteryInterface, nullptr, nullptr,
-                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  UniqueDeviceInfoSet interfaces(SetupDiGetClassDevsW(&kBatteryInterface, nullptr, nullptr,
+                                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   for (DWORD i = 0;; ++i) {
     auto device = Sized<SP_DEVINFO_DATA>();
-    if (!SetupDiEnumDeviceInfo(set.set, i, &device)) break;
+    if (!SetupDiEnumDeviceInfo(set.get(), i, &device)) break;
     wchar_t instance[kInstanceIdLength] = {};
-    if (!SetupDiGetDeviceInstanceIdW(set.set, &device, instance, ARRAYSIZE(instance), nullptr))
+    if (!SetupDiGetDeviceInstanceIdW(set.get(), &device, instance, ARRAYSIZE(instance), nullptr))
       continue;
     json entry = {{"instance_id", Utf8(instance)}};
     const GUID none{};
     entry["class"] = memcmp(&device.ClassGuid, &none, sizeof(GUID)) == 0
                          ? json(nullptr)
                          : json(capture::GuidText(&device.ClassGuid));
-    entry["properties"] = DeviceProperties(set.set, device);
+    entry["properties"] = DeviceProperties(set.get(), device);
     if (interfaces.valid()) {
       auto same = Sized<SP_DEVINFO_DATA>();
-      if (SetupDiOpenDeviceInfoW(interfaces.set, instance, nullptr, 0, &same)) {
-        json list = DeviceInterfaces(interfaces.set, same);
+      if (SetupDiOpenDeviceInfoW(interfaces.get(), instance, nullptr, 0, &same)) {
+        json list = DeviceInterfaces(interfaces.get(), same);
         if (!list.empty()) entry["interfaces"] = list;
       }
     }
@@ -675,26 +645,22 @@ json CaptureDisplays() {
 using CreateFactory = HRESULT(WINAPI *)(REFIID, void **);
 
 json CaptureDxgi() {
-  wchar_t path[MAX_PATH];
-  UINT n = GetSystemDirectoryW(path, MAX_PATH);
-  if (n == 0 || n > MAX_PATH - 10) return nullptr;
-  wcscat(path, L"\\dxgi.dll");
-  Module dxgi(LoadLibraryW(path));
-  if (!dxgi.m) return nullptr;
+  UniqueModule dxgi(LoadSystemModule(L"\\dxgi.dll"));
+  if (!dxgi.valid()) return nullptr;
   json exports = json::array();
   CreateFactory create = nullptr;
   for (const char *name : {"CreateDXGIFactory1", "CreateDXGIFactory"}) {
-    auto proc =
-        reinterpret_cast<CreateFactory>(reinterpret_cast<void (*)()>(GetProcAddress(dxgi.m, name)));
+    auto proc = reinterpret_cast<CreateFactory>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dxgi.get(), name)));
     if (!proc) continue;
     exports.push_back(name);
     if (!create) create = proc;
   }
   json adapters = json::array();
-  ComPtr<IDXGIFactory> factory;
+  CComPtr<IDXGIFactory> factory;
   if (create && SUCCEEDED(create(IID_IDXGIFactory, reinterpret_cast<void **>(&factory)))) {
     for (UINT i = 0;; ++i) {
-      ComPtr<IDXGIAdapter> adapter;
+      CComPtr<IDXGIAdapter> adapter;
       if (factory->EnumAdapters(i, &adapter) != S_OK) break;
       DXGI_ADAPTER_DESC desc{};
       if (FAILED(adapter->GetDesc(&desc))) continue;
@@ -729,7 +695,7 @@ const PROPERTYKEY kFriendlyName = {
     {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
 
 json Endpoint(IMMDeviceEnumerator *devices, EDataFlow flow, const char *question) {
-  ComPtr<IMMDevice> device;
+  CComPtr<IMMDevice> device;
   HRESULT hr = devices->GetDefaultAudioEndpoint(flow, eConsole, &device);
   if (FAILED(hr)) {
     Unanswered(question, hr);
@@ -739,7 +705,7 @@ json Endpoint(IMMDeviceEnumerator *devices, EDataFlow flow, const char *question
   LPWSTR id = nullptr;
   if (SUCCEEDED(device->GetId(&id)) && id) endpoint["id"] = Utf8(id);
   CoTaskMemFree(id);
-  ComPtr<IPropertyStore> store;
+  CComPtr<IPropertyStore> store;
   if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &store))) {
     PROPVARIANT name;
     PropVariantInit(&name);
@@ -747,7 +713,7 @@ json Endpoint(IMMDeviceEnumerator *devices, EDataFlow flow, const char *question
       endpoint["name"] = Utf8(name.pwszVal);
     PropVariantClear(&name);
   }
-  ComPtr<IAudioEndpointVolume> volume;
+  CComPtr<IAudioEndpointVolume> volume;
   if (SUCCEEDED(device->Activate(kEndpointVolumeInterface, CLSCTX_INPROC_SERVER, nullptr,
                                  reinterpret_cast<void **>(&volume)))) {
     float level = 0;
@@ -762,15 +728,15 @@ json Endpoint(IMMDeviceEnumerator *devices, EDataFlow flow, const char *question
 }
 
 json CaptureAudio() {
-  ComPtr<IMMDeviceEnumerator> devices;
+  CComPtr<IMMDeviceEnumerator> devices;
   HRESULT hr = CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_INPROC_SERVER,
                                 kDeviceEnumeratorInterface, reinterpret_cast<void **>(&devices));
   if (FAILED(hr)) {
     Unanswered("audio device enumerator", hr);
     return nullptr;
   }
-  return {{"render", Endpoint(devices.p, eRender, "audio render endpoint")},
-          {"capture", Endpoint(devices.p, eCapture, "audio capture endpoint")}};
+  return {{"render", Endpoint(devices, eRender, "audio render endpoint")},
+          {"capture", Endpoint(devices, eCapture, "audio capture endpoint")}};
 }
 
 // ---- WLAN ----------------------------------------------------------------------------
@@ -792,8 +758,10 @@ json CaptureWifi() {
     Unanswered("WlanOpenHandle", long(r));
     return nullptr;
   }
+  UniqueWlanClient client_owner(client);
   PWLAN_INTERFACE_INFO_LIST list = nullptr;
   r = WlanEnumInterfaces(client, nullptr, &list);
+  UniqueWlanMemory list_owner(list);
   if (r != ERROR_SUCCESS) Unanswered("WlanEnumInterfaces", long(r));
   for (DWORD i = 0; list && i < list->dwNumberOfItems; ++i) {
     const WLAN_INTERFACE_INFO &info = list->InterfaceInfo[i];
@@ -806,6 +774,7 @@ json CaptureWifi() {
     if (WlanQueryInterface(client, &info.InterfaceGuid, wlan_intf_opcode_radio_state, nullptr,
                            &size, &data, nullptr) == ERROR_SUCCESS &&
         data) {
+      UniqueWlanMemory data_owner(data);
       const auto *radio = static_cast<const WLAN_RADIO_STATE *>(data);
       json phys = json::array();
       for (DWORD p = 0; p < radio->dwNumberOfPhys && p < WLAN_MAX_PHY_INDEX; ++p)
@@ -813,12 +782,9 @@ json CaptureWifi() {
                         {"software", RadioState(radio->PhyRadioState[p].dot11SoftwareRadioState)},
                         {"hardware", RadioState(radio->PhyRadioState[p].dot11HardwareRadioState)}});
       intf["phys"] = phys;
-      WlanFreeMemory(data);
     }
     interfaces.push_back(intf);
   }
-  if (list) WlanFreeMemory(list);
-  WlanCloseHandle(client, nullptr);
   return {{"interfaces", interfaces}};
 }
 
@@ -839,11 +805,11 @@ json Volumes(DWORD disk) {
     if (!(drives & (1u << letter))) continue;
     wchar_t path[] = L"\\\\.\\A:";
     path[4] = wchar_t(L'A' + letter);
-    Handle volume(OpenForQueries(path));
+    UniqueFileHandle volume(OpenForQueries(path));
     if (!volume.valid()) continue;
     STORAGE_DEVICE_NUMBER number{};
     DWORD got = 0;
-    if (!DeviceIoControl(volume.h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+    if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
                          sizeof(number), &got, nullptr) ||
         number.DeviceNumber != disk)
       continue;
@@ -864,11 +830,11 @@ json CaptureDisks() {
   json disks = json::array();
   for (DWORD n = 0; n < kMostDisks; ++n) {
     std::wstring path = L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(n);
-    Handle disk(OpenForQueries(path.c_str()));
+    UniqueFileHandle disk(OpenForQueries(path.c_str()));
     if (!disk.valid()) continue;
     DISK_GEOMETRY g{};
     DWORD got = 0;
-    if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof(g), &got,
+    if (!DeviceIoControl(disk.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof(g), &got,
                          nullptr)) {
       Unanswered("IOCTL_DISK_GET_DRIVE_GEOMETRY " + Utf8(path.c_str()), long(GetLastError()));
       continue;
@@ -884,8 +850,8 @@ json CaptureDisks() {
     q.PropertyId = StorageDeviceTrimProperty;
     q.QueryType = PropertyStandardQuery;
     DEVICE_TRIM_DESCRIPTOR trim{};
-    if (DeviceIoControl(disk.h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof(q), &trim, sizeof(trim),
-                        &got, nullptr))
+    if (DeviceIoControl(disk.get(), IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof(q), &trim,
+                        sizeof(trim), &got, nullptr))
       entry["trim"] = trim.TrimEnabled != FALSE;
     entry["volumes"] = Volumes(n);
     disks.push_back(entry);
@@ -907,6 +873,7 @@ json CapturePowerScheme() {
     Unanswered("PowerGetActiveScheme", long(r));
     return nullptr;
   }
+  UniqueLocalMemory owner(active);
   json scheme = {{"guid", capture::GuidText(active)}};
   DWORD ac = 0, dc = 0;
   r = PowerReadACValueIndex(nullptr, active, &kVideoSubgroup, &kVideoBrightness, &ac);
@@ -919,9 +886,7 @@ json CapturePowerScheme() {
     scheme["brightness_dc"] = dc;
   else
     Unanswered("PowerReadDCValueIndex brightness", long(r));
-  json section = {{"active", scheme["guid"]}, {"schemes", json::array({scheme})}};
-  LocalFree(active);
-  return section;
+  return {{"active", scheme["guid"]}, {"schemes", json::array({scheme})}};
 }
 
 // ---- presence of the back-ends -------------------------------------------------------------
