@@ -1105,6 +1105,10 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     std::fprintf(stderr, "halcapture: %s\n", e.what());
     status = 1;
+  } catch (const ATL::CAtlException &e) {
+    // A COM string that could not be made (out of memory).
+    std::fprintf(stderr, "halcapture: %s\n", Code(HRESULT(e)).c_str());
+    status = 1;
   }
   CoUninitialize();
   return status;
