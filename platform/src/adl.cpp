@@ -31,12 +31,12 @@ struct AdlContext {
   adl::MallocCallback allocate;
 };
 
-std::mutex g_lock;
+std::mutex g_context_lock;
 std::set<AdlContext *> g_contexts;
 
 AdlContext *OpenContext(adl::MallocCallback allocate) {
   auto *context = new AdlContext{allocate};
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_context_lock);
   g_contexts.insert(context);
   ledger().acquire(Resource::AdlContext, context);
   return context;
@@ -44,7 +44,7 @@ AdlContext *OpenContext(adl::MallocCallback allocate) {
 
 AdlContext *LiveContext(adl::Context handle) {
   auto *context = static_cast<AdlContext *>(handle);
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_context_lock);
   return g_contexts.count(context) ? context : nullptr;
 }
 
@@ -139,7 +139,7 @@ int Main_Control_Destroy(adl::Context handle) {
   ADL_FAULT("ADL2_Main_Control_Destroy");
   auto *context = static_cast<AdlContext *>(handle);
   {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_context_lock);
     if (!g_contexts.erase(context)) return kInvalidParameter;
   }
   ledger().release(Resource::AdlContext, context);
@@ -390,7 +390,7 @@ bool Exports(const std::string &name) {
   return std::find(missing.begin(), missing.end(), name) == missing.end();
 }
 
-[[maybe_unused]] const bool g_module_registered = [] {
+[[maybe_unused]] const bool g_adl_module_registered = [] {
   ModuleOptions options;
   options.present = [] { return adl().present; };
   register_module(kModule, options);
@@ -504,8 +504,8 @@ public:
   }
 };
 
-AdlSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+AdlSection g_adl_section;
+[[maybe_unused]] const bool g_adl_registered = (register_section(&g_adl_section), true);
 
 } // namespace
 
@@ -522,7 +522,7 @@ int adl_color_caps(const AdlDisplay &display) {
 }
 
 unsigned adl_open_contexts() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_context_lock);
   return unsigned(g_contexts.size());
 }
 

@@ -433,9 +433,9 @@ private:
 
 // --- Devices and the enumerator ----------------------------------------------
 
-class Device : public sim::com::Object<IMMDevice> {
+class AudioDevice : public sim::com::Object<IMMDevice> {
 public:
-  Device(int flow, uint64_t serial) : flow_(flow), serial_(serial) {}
+  AudioDevice(int flow, uint64_t serial) : flow_(flow), serial_(serial) {}
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT *, void **out) override {
     if (auto f = sim::fault("IMMDevice::Activate")) return HRESULT(f->result);
@@ -518,7 +518,7 @@ private:
       if (!ep || !match(*ep)) return E_NOTFOUND;
       serial = e.serials[flow];
     }
-    *out = new Device(flow, serial);
+    *out = new AudioDevice(flow, serial);
     return S_OK;
   }
 };
@@ -631,9 +631,9 @@ public:
   }
 };
 
-AudioSection g_section;
+AudioSection g_audio_section;
 
-sim::Section &audio_section() { return g_section; }
+sim::Section &audio_section() { return g_audio_section; }
 
 } // namespace
 

@@ -95,17 +95,11 @@ bool OpensBattery(std::u16string_view name) {
   return false;
 }
 
-template <typename Record> Answer Reply(const Request &r, const Record &record) {
-  if (r.out_size < sizeof(record)) return {ERROR_INSUFFICIENT_BUFFER};
-  std::memcpy(r.out, &record, sizeof(record));
-  return {0, DWORD(sizeof(record))};
-}
-
 Answer QueryTag(const BatteryState &b, const Request &r) {
   if (r.in_size != sizeof(ULONG)) return {ERROR_INVALID_PARAMETER};
   if (r.out_size < sizeof(ULONG)) return {ERROR_INSUFFICIENT_BUFFER};
   if (b.tag == BATTERY_TAG_INVALID) return {ERROR_FILE_NOT_FOUND};
-  return Reply(r, ULONG(b.tag));
+  return deviceio::record_answer(r, ULONG(b.tag));
 }
 
 BATTERY_INFORMATION Information(const BatteryState &b) {
@@ -142,7 +136,7 @@ Answer QueryInformation(const BatteryState &b, const Request &r) {
   std::memcpy(&level, in + offsetof(BATTERY_QUERY_INFORMATION, InformationLevel), sizeof(level));
   if (b.tag == BATTERY_TAG_INVALID || tag != b.tag) return {ERROR_FILE_NOT_FOUND};
   switch (level) {
-  case BatteryInformation: return Reply(r, Information(b));
+  case BatteryInformation: return deviceio::record_answer(r, Information(b));
   case BatteryDeviceName: return Name(b.device_name, r);
   case BatteryManufactureName: return Name(b.manufacturer, r);
   case BatteryGranularityInformation:
@@ -161,7 +155,7 @@ Answer QueryStatus(const BatteryState &b, const Request &r) {
   std::memcpy(&w, r.in, sizeof(w));
   if (b.tag == BATTERY_TAG_INVALID || w.BatteryTag != b.tag) return {ERROR_FILE_NOT_FOUND};
   BATTERY_STATUS status{PowerStateBits(b), b.remaining_capacity, b.voltage, b.rate};
-  return Reply(r, status);
+  return deviceio::record_answer(r, status);
 }
 
 const deviceio::DeviceKind kBatteryKind = {"battery",
@@ -188,8 +182,6 @@ const deviceio::DeviceKind kBatteryKind = {"battery",
     (deviceio::register_device_kind(kBatteryKind), true);
 
 // ---- ROOT\WMI ----------------------------------------------------------------
-
-constexpr const char *kWmiRoot = "ROOT\\WMI";
 
 bool InWmi() { return g_battery.present && g_battery.wmi; }
 
@@ -250,7 +242,7 @@ std::vector<wmi::Param> With(std::vector<wmi::Param> more) {
 }
 
 void RegisterWmiClasses() {
-  wmi::register_dynamic_class({kWmiRoot,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
                                "BatteryStaticData",
                                With({{"ManufactureName", "string"},
                                      {"DeviceName", "string"},
@@ -263,7 +255,7 @@ void RegisterWmiClasses() {
                                      {"CriticalBias", "uint32"}}),
                                {"InstanceName"},
                                StaticData});
-  wmi::register_dynamic_class({kWmiRoot,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
                                "BatteryStatus",
                                With({{"PowerOnline", "boolean"},
                                      {"Charging", "boolean"},
@@ -276,7 +268,7 @@ void RegisterWmiClasses() {
                                      {"DischargeRate", "uint32"}}),
                                {"InstanceName"},
                                Status});
-  wmi::register_dynamic_class({kWmiRoot,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
                                "BatteryFullChargedCapacity",
                                With({{"FullChargedCapacity", "uint32"}}),
                                {"InstanceName"},
@@ -379,8 +371,8 @@ public:
   }
 };
 
-BatterySection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+BatterySection g_battery_section;
+[[maybe_unused]] const bool g_battery_registered = (register_section(&g_battery_section), true);
 
 // The system's batteries together, as the power manager sums them up.
 SYSTEM_BATTERY_STATE SystemBatteryStateNow() {

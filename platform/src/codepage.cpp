@@ -145,7 +145,7 @@ Page page_of(UINT code_page) {
   return Page::Unknown;
 }
 
-int fail(DWORD error) {
+int fail_conversion(DWORD error) {
   SetLastError(error);
   return 0;
 }
@@ -170,7 +170,7 @@ template <typename Char> std::basic_string_view<Char> input_of(const Char *text,
 // else the text copied into a buffer that holds it all.
 template <typename Char> int deliver(const std::basic_string<Char> &text, Char *out, int capacity) {
   if (capacity == 0) return int(text.size());
-  if (text.size() > size_t(capacity)) return fail(ERROR_INSUFFICIENT_BUFFER);
+  if (text.size() > size_t(capacity)) return fail_conversion(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(out, text.data(), text.size() * sizeof(Char));
   return int(text.size());
 }
@@ -207,24 +207,26 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
   Page page = page_of(CodePage);
   if (!valid_buffers(lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar) ||
       page == Page::Unknown)
-    return fail(ERROR_INVALID_PARAMETER);
+    return fail_conversion(ERROR_INVALID_PARAMETER);
 
   std::string_view in = input_of(lpMultiByteStr, cbMultiByte);
   std::u16string out;
   if (page == Page::Utf8) {
-    if (dwFlags & ~DWORD(MB_ERR_INVALID_CHARS)) return fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~DWORD(MB_ERR_INVALID_CHARS)) return fail_conversion(ERROR_INVALID_FLAGS);
     bool invalid = false;
     out = decode_utf8(in, invalid);
-    if (invalid && (dwFlags & MB_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (invalid && (dwFlags & MB_ERR_INVALID_CHARS))
+      return fail_conversion(ERROR_NO_UNICODE_TRANSLATION);
   } else {
     // Every Windows-1252 byte has a character, so MB_ERR_INVALID_CHARS never
     // fails here. Composition (MB_COMPOSITE) and glyph characters are not
     // offered by this machine.
-    if (dwFlags & ~DWORD(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~DWORD(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS))
+      return fail_conversion(ERROR_INVALID_FLAGS);
     // One character a byte: measured, or written straight into a buffer that
     // holds it all (what deliver() does, without the copy in between).
     if (cchWideChar == 0) return int(in.size());
-    if (in.size() > size_t(cchWideChar)) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (in.size() > size_t(cchWideChar)) return fail_conversion(ERROR_INSUFFICIENT_BUFFER);
     for (size_t i = 0; i < in.size(); ++i)
       lpWideCharStr[i] = cp1252_to_unicode(static_cast<unsigned char>(in[i]));
     return int(in.size());
@@ -239,20 +241,21 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
   Page page = page_of(CodePage);
   if (!valid_buffers(lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte) ||
       page == Page::Unknown)
-    return fail(ERROR_INVALID_PARAMETER);
+    return fail_conversion(ERROR_INVALID_PARAMETER);
 
   std::u16string_view in = input_of(lpWideCharStr, cchWideChar);
   std::string out;
   if (page == Page::Utf8) {
-    if (dwFlags & ~DWORD(WC_ERR_INVALID_CHARS)) return fail(ERROR_INVALID_FLAGS);
-    if (lpDefaultChar || lpUsedDefaultChar) return fail(ERROR_INVALID_PARAMETER);
+    if (dwFlags & ~DWORD(WC_ERR_INVALID_CHARS)) return fail_conversion(ERROR_INVALID_FLAGS);
+    if (lpDefaultChar || lpUsedDefaultChar) return fail_conversion(ERROR_INVALID_PARAMETER);
     bool invalid = false;
     out = encode_utf8(in, invalid);
-    if (invalid && (dwFlags & WC_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (invalid && (dwFlags & WC_ERR_INVALID_CHARS))
+      return fail_conversion(ERROR_NO_UNICODE_TRANSLATION);
   } else {
     // No best-fit mapping is made, so WC_NO_BEST_FIT_CHARS changes nothing;
     // composite checking is not offered by this machine.
-    if (dwFlags & ~DWORD(WC_NO_BEST_FIT_CHARS)) return fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~DWORD(WC_NO_BEST_FIT_CHARS)) return fail_conversion(ERROR_INVALID_FLAGS);
     char substitute = lpDefaultChar ? *lpDefaultChar : kAnsiDefaultChar;
     bool used_default = false;
     out.reserve(in.size());

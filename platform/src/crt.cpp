@@ -369,7 +369,7 @@ int whole_print(char16_t *buffer, size_t size, const char16_t *format, va_list a
   return bounded_print(buffer, size, size, format, args);
 }
 
-char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+char16_t fold_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
 char16_t same(char16_t c) { return c; }
 
 // Compares at most `count` code units as `key` maps them: -1, 0 or 1.
@@ -487,7 +487,7 @@ extern "C" int _wcsnicmp(const WCHAR *a, const WCHAR *b, size_t count) {
     errno = EINVAL;
     return _NLSCMPERROR;
   }
-  return compare_units(a, b, count, fold);
+  return compare_units(a, b, count, fold_ascii);
 }
 
 size_t wcslen(const WCHAR *text) {

@@ -31,14 +31,14 @@ struct OpenFile {
   uint64_t position = 0;
 };
 
-struct State {
+struct DeviceIoState {
   std::mutex lock;
   std::vector<DeviceKind> kinds;
   std::map<HANDLE, std::unique_ptr<OpenFile>> files;
 };
 
-State &state() {
-  static State s;
+DeviceIoState &deviceio_state() {
+  static DeviceIoState s;
   return s;
 }
 
@@ -61,8 +61,8 @@ bool Compatible(const OpenFile &file, const OpenFile &other) {
 
 // Called with the lock held.
 OpenFile *Find(HANDLE handle) {
-  auto it = state().files.find(handle);
-  return it == state().files.end() ? nullptr : it->second.get();
+  auto it = deviceio_state().files.find(handle);
+  return it == deviceio_state().files.end() ? nullptr : it->second.get();
 }
 
 HANDLE Fail(DWORD error) {
@@ -82,11 +82,11 @@ HANDLE Open(std::u16string_view path, DWORD access, DWORD share, DWORD dispositi
   std::u16string_view name = DeviceName(path);
   if (name.empty()) return Fail(ERROR_FILE_NOT_FOUND);
   sim::ensure_loaded();
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
   auto file = std::make_unique<OpenFile>();
   bool found = false;
-  for (size_t k = 0; k < state().kinds.size() && !found; ++k) {
-    if (auto device = state().kinds[k].find(name)) {
+  for (size_t k = 0; k < deviceio_state().kinds.size() && !found; ++k) {
+    if (auto device = deviceio_state().kinds[k].find(name)) {
       file->kind = k;
       file->device = *device;
       found = true;
@@ -96,11 +96,11 @@ HANDLE Open(std::u16string_view path, DWORD access, DWORD share, DWORD dispositi
   file->may_read = (access & kReadRights) != 0;
   file->may_write = (access & kWriteRights) != 0;
   file->share = share;
-  for (const auto &[handle, other] : state().files)
+  for (const auto &[handle, other] : deviceio_state().files)
     if (other->kind == file->kind && other->device == file->device && !Compatible(*file, *other))
       return Fail(ERROR_SHARING_VIOLATION);
   HANDLE handle = file.get();
-  state().files.emplace(handle, std::move(file));
+  deviceio_state().files.emplace(handle, std::move(file));
   sim::ledger().acquire(sim::Resource::FileHandle, handle);
   return handle;
 }
@@ -112,11 +112,11 @@ BOOL Transfer(HANDLE handle, LPDWORD done, LPOVERLAPPED overlapped, bool writing
               Mover &&transfer) {
   if (!done || overlapped) return FailBool(ERROR_INVALID_PARAMETER);
   *done = 0;
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
   OpenFile *file = Find(handle);
   if (!file) return FailBool(ERROR_INVALID_HANDLE);
   if (writing ? !file->may_write : !file->may_read) return FailBool(ERROR_ACCESS_DENIED);
-  const DeviceKind &kind = state().kinds[file->kind];
+  const DeviceKind &kind = deviceio_state().kinds[file->kind];
   if (writing ? !kind.write : !kind.read) return FailBool(ERROR_INVALID_FUNCTION);
   Answer a = transfer(kind, *file);
   if (a.error) return FailBool(a.error);
@@ -130,13 +130,13 @@ BOOL Transfer(HANDLE handle, LPDWORD done, LPOVERLAPPED overlapped, bool writing
 namespace sim::deviceio {
 
 void register_device_kind(DeviceKind kind) {
-  std::lock_guard<std::mutex> g(state().lock);
-  state().kinds.push_back(std::move(kind));
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
+  deviceio_state().kinds.push_back(std::move(kind));
 }
 
 size_t open_handles() {
-  std::lock_guard<std::mutex> g(state().lock);
-  return state().files.size();
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
+  return deviceio_state().files.size();
 }
 
 } // namespace sim::deviceio
@@ -174,14 +174,14 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
   if ((!lpInBuffer && nInBufferSize) || (!lpOutBuffer && nOutBufferSize))
     return FailBool(ERROR_INVALID_PARAMETER);
   *lpBytesReturned = 0;
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
   OpenFile *file = Find(hDevice);
   if (!file) return FailBool(ERROR_INVALID_HANDLE);
   DWORD needs = DEVICE_IO_CODE_ACCESS(dwIoControlCode);
   if (((needs & FILE_READ_ACCESS) && !file->may_read) ||
       ((needs & FILE_WRITE_ACCESS) && !file->may_write))
     return FailBool(ERROR_ACCESS_DENIED);
-  const DeviceKind &kind = state().kinds[file->kind];
+  const DeviceKind &kind = deviceio_state().kinds[file->kind];
   Answer a = kind.control(
       file->device, {dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize});
   if (a.error) return FailBool(a.error);
@@ -192,7 +192,7 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
 extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                                        PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
   if (auto f = sim::fault("SetFilePointer")) return DWORD(f->result);
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
   OpenFile *file = Find(hFile);
   if (!file) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -245,10 +245,10 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
   if (auto f = sim::fault("CloseHandle")) return BOOL(f->result);
-  std::lock_guard<std::mutex> g(state().lock);
-  auto it = state().files.find(hObject);
-  if (it == state().files.end()) return FailBool(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> g(deviceio_state().lock);
+  auto it = deviceio_state().files.find(hObject);
+  if (it == deviceio_state().files.end()) return FailBool(ERROR_INVALID_HANDLE);
   sim::ledger().release(sim::Resource::FileHandle, hObject);
-  state().files.erase(it);
+  deviceio_state().files.erase(it);
   return TRUE;
 }

@@ -32,7 +32,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kBlockSize = 4096;
-constexpr char kCimv2[] = "ROOT\\CIMV2";
 constexpr char kDriveClass[] = "Win32_DiskDrive";
 
 struct Volume {
@@ -72,7 +71,7 @@ struct DisksState {
   std::vector<Disk> disks;
 };
 
-std::mutex g_lock;
+std::mutex g_disks_lock;
 DisksState g_disks;
 
 // ---- profile readers --------------------------------------------------------
@@ -275,7 +274,7 @@ void Get(const Disk &disk, uint64_t offset, uint8_t *bytes, size_t count) {
   }
 }
 
-// ---- lookups (with g_lock held) -----------------------------------------------
+// ---- lookups (with g_disks_lock held) -----------------------------------------------
 
 Disk *FindDisk(uint64_t number) {
   for (Disk &d : g_disks.disks)
@@ -319,12 +318,6 @@ std::optional<uint64_t> DriveNumber(std::u16string_view name) {
 using deviceio::Answer;
 using deviceio::Request;
 
-template <typename Record> Answer Reply(const Request &r, const Record &record) {
-  if (r.out_size < sizeof(Record)) return {ERROR_INSUFFICIENT_BUFFER};
-  std::memcpy(r.out, &record, sizeof(Record));
-  return {0, DWORD(sizeof(Record))};
-}
-
 Answer GeometryReply(const Disk &d, const Request &r) {
   DISK_GEOMETRY g{};
   g.Cylinders.QuadPart = d.geometry.cylinders;
@@ -332,7 +325,7 @@ Answer GeometryReply(const Disk &d, const Request &r) {
   g.TracksPerCylinder = d.geometry.tracks_per_cylinder;
   g.SectorsPerTrack = d.geometry.sectors_per_track;
   g.BytesPerSector = d.geometry.bytes_per_sector;
-  return Reply(r, g);
+  return deviceio::record_answer(r, g);
 }
 
 // StorageDeviceTrimProperty: an exists query answers with no data; a standard
@@ -361,7 +354,7 @@ Answer DiskControl(const Disk &d, uint32_t partition, const Request &r) {
   switch (r.code) {
   case IOCTL_DISK_GET_DRIVE_GEOMETRY: return GeometryReply(d, r);
   case IOCTL_STORAGE_GET_DEVICE_NUMBER:
-    return Reply(r, STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, d.number, partition});
+    return deviceio::record_answer(r, STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, d.number, partition});
   case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(d, r);
   default: return {ERROR_INVALID_FUNCTION};
   }
@@ -384,18 +377,18 @@ const deviceio::DeviceKind kDiskKind = {
     "disk",
     [](std::u16string_view name) -> std::optional<uint64_t> {
       std::optional<uint64_t> n = DriveNumber(name);
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       if (!n || !FindDisk(*n)) return std::nullopt;
       return n;
     },
     [](uint64_t device, const Request &r) -> Answer {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       Disk *d = FindDisk(device);
       if (!d) return {ERROR_NOT_READY}; // the disk left the machine
       return DiskControl(*d, 0, r);
     },
     [](uint64_t device, uint64_t offset, void *buffer, DWORD length) -> Answer {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       Disk *d = FindDisk(device);
       if (!d) return {ERROR_NOT_READY};
       if (auto refused = CheckTransfer(*d, offset, length, false)) return *refused;
@@ -403,7 +396,7 @@ const deviceio::DeviceKind kDiskKind = {
       return {0, length};
     },
     [](uint64_t device, uint64_t offset, const void *buffer, DWORD length) -> Answer {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       Disk *d = FindDisk(device);
       if (!d) return {ERROR_NOT_READY};
       if (auto refused = CheckTransfer(*d, offset, length, true)) return *refused;
@@ -418,12 +411,12 @@ const deviceio::DeviceKind kVolumeKind = {"volume",
                                             if (name.size() != 2 || name[1] != u':' ||
                                                 name[0] > 0x7F)
                                               return std::nullopt;
-                                            std::lock_guard<std::mutex> g(g_lock);
+                                            std::lock_guard<std::mutex> g(g_disks_lock);
                                             if (!FindVolume(char(name[0]))) return std::nullopt;
                                             return uint64_t(std::toupper(char(name[0])));
                                           },
                                           [](uint64_t letter, const Request &r) -> Answer {
-                                            std::lock_guard<std::mutex> g(g_lock);
+                                            std::lock_guard<std::mutex> g(g_disks_lock);
                                             std::optional<VolumeOf> v = FindVolume(char(letter));
                                             if (!v) return {ERROR_NOT_READY};
                                             return DiskControl(*v->disk, v->volume->partition, r);
@@ -463,7 +456,7 @@ json DriveInstance(const Disk &d) {
 }
 
 std::vector<json> DriveInstances() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_disks_lock);
   std::vector<json> rows;
   for (const Disk &d : g_disks.disks)
     rows.push_back(DriveInstance(d));
@@ -472,15 +465,18 @@ std::vector<json> DriveInstances() {
 
 void SyncDriveClass(bool present) {
   if (!present) {
-    wmi::unregister_dynamic_class(kCimv2, kDriveClass);
+    wmi::unregister_dynamic_class(wmi::kCimv2Namespace, kDriveClass);
     return;
   }
   // The drives change only with the section, which registers the class
   // again: one version serves until then.
-  wmi::register_dynamic_class(
-      {kCimv2, kDriveClass, kDriveProperties, {"DeviceID"}, DriveInstances, nullptr, [] {
-         return std::string("as loaded");
-       }});
+  wmi::register_dynamic_class({wmi::kCimv2Namespace,
+                               kDriveClass,
+                               kDriveProperties,
+                               {"DeviceID"},
+                               DriveInstances,
+                               nullptr,
+                               [] { return std::string("as loaded"); }});
 }
 
 // ---- section ----------------------------------------------------------------
@@ -519,7 +515,7 @@ public:
   const char *key() const override { return "disks"; }
   void clear() override {
     {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       g_disks = DisksState{};
     }
     SyncDriveClass(false);
@@ -546,14 +542,14 @@ public:
       s.disks.push_back(std::move(d));
     }
     {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_disks_lock);
       g_disks = std::move(s);
     }
     SyncDriveClass(true);
   }
 
   json save() const override {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_disks_lock);
     json v = json::array();
     for (const Disk &d : g_disks.disks)
       v.push_back(SaveDisk(d));
@@ -561,8 +557,8 @@ public:
   }
 };
 
-DisksSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+DisksSection g_disks_section;
+[[maybe_unused]] const bool g_disks_registered = (register_section(&g_disks_section), true);
 
 } // namespace
 
@@ -570,7 +566,7 @@ namespace disks {
 
 std::vector<uint8_t> contents(uint32_t number, uint64_t offset, size_t count) {
   ensure_loaded();
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_disks_lock);
   Disk *d = FindDisk(number);
   if (!d) throw std::out_of_range("no disk " + std::to_string(number));
   if (offset > d->geometry.size() || count > d->geometry.size() - offset)
@@ -582,7 +578,7 @@ std::vector<uint8_t> contents(uint32_t number, uint64_t offset, size_t count) {
 
 uint64_t size(uint32_t number) {
   ensure_loaded();
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_disks_lock);
   Disk *d = FindDisk(number);
   if (!d) throw std::out_of_range("no disk " + std::to_string(number));
   return d->geometry.size();
@@ -600,7 +596,7 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
   sim::ensure_loaded();
   std::string name = lpDirectoryName ? lpDirectoryName : "";
   if (name.size() == 3 && name[2] == '\\') name.pop_back();
-  std::lock_guard<std::mutex> g(sim::g_lock);
+  std::lock_guard<std::mutex> g(sim::g_disks_lock);
   std::optional<sim::VolumeOf> v;
   if (name.size() == 2 && name[1] == ':') v = sim::FindVolume(name[0]);
   if (!v) {

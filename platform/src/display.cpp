@@ -33,7 +33,6 @@ uint8_t Nearest(const std::vector<uint8_t> &levels, uint32_t level) {
 
 // --- the WMI monitor classes ----------------------------------------------------
 
-constexpr const char *kNamespace = "ROOT\\WMI";
 constexpr const char *kBrightnessClass = "WmiMonitorBrightness";
 constexpr const char *kMethodsClass = "WmiMonitorBrightnessMethods";
 constexpr const char *kSetMethod = "WmiSetBrightness";
@@ -65,7 +64,7 @@ wmi::MethodResult SetBrightness(const wmi::MethodCall &call) {
 // Windows declares both classes whether or not a panel supports brightness;
 // without one they have no instances.
 void RegisterProvider() {
-  wmi::register_dynamic_class({kNamespace,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
                                kBrightnessClass,
                                {{"InstanceName", "string"},
                                 {"Active", "boolean"},
@@ -74,12 +73,12 @@ void RegisterProvider() {
                                 {"Levels", "uint32"}},
                                {"InstanceName"},
                                BrightnessInstances});
-  wmi::register_dynamic_class({kNamespace,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
                                kMethodsClass,
                                {{"InstanceName", "string"}, {"Active", "boolean"}},
                                {"InstanceName"},
                                MethodInstances});
-  wmi::register_method({kNamespace,
+  wmi::register_method({wmi::kWmiNamespace,
                         kMethodsClass,
                         kSetMethod,
                         {{"Timeout", "uint32"}, {"Brightness", "uint8"}},
@@ -135,8 +134,8 @@ public:
   }
 };
 
-DisplaySection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+DisplaySection g_display_section;
+[[maybe_unused]] const bool g_display_registered = (register_section(&g_display_section), true);
 
 } // namespace
 

@@ -182,7 +182,7 @@ extern "C" HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **ppFactory) {
 
 namespace {
 
-[[maybe_unused]] const bool g_registered = [] {
+[[maybe_unused]] const bool g_dxgi_registered = [] {
   sim::ModuleOptions options;
   options.present = [] { return sim::graphics_state().dxgi.present; };
   sim::register_module("dxgi.dll", std::move(options));

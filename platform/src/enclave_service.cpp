@@ -57,8 +57,9 @@ public:
   }
 };
 
-EnclaveSection g_section;
-[[maybe_unused]] const bool g_section_registered = (register_section(&g_section), true);
+EnclaveSection g_enclave_section;
+[[maybe_unused]] const bool g_enclave_section_registered =
+    (register_section(&g_enclave_section), true);
 
 void Record(const char *entry, ULONG *length, const void *input, ULONG input_length, void *output,
             ULONG capacity) {
@@ -112,7 +113,7 @@ bool Exports(const char *name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-[[maybe_unused]] const bool g_module_registered = [] {
+[[maybe_unused]] const bool g_enclave_module_registered = [] {
   ModuleOptions options;
   options.directory = kApplicationDirectory;
   options.present = [] { return enclave_service().present; };

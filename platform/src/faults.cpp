@@ -22,14 +22,14 @@ struct Armed {
 // The armed faults. `any` is set while one is armed, so that a call on the
 // usual path, with none armed, takes no lock: calls on several threads stay
 // as unordered as they are on Windows.
-struct State {
+struct FaultState {
   std::mutex lock;
   std::map<std::string, std::vector<Armed>, std::less<>> armed;
   std::atomic<bool> any{false};
 };
 
-State &state() {
-  static State s;
+FaultState &fault_state() {
+  static FaultState s;
   return s;
 }
 
@@ -111,25 +111,25 @@ CallCounts &calls() {
 
 void fail_call(const std::string &name, int64_t result, uint32_t last_error, unsigned nth,
                unsigned times) {
-  std::lock_guard<std::mutex> g(state().lock);
-  state().armed[name].push_back(Armed{Fault{result, last_error}, nth == 0 ? 1 : nth, times});
-  state().any.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> g(fault_state().lock);
+  fault_state().armed[name].push_back(Armed{Fault{result, last_error}, nth == 0 ? 1 : nth, times});
+  fault_state().any.store(true, std::memory_order_release);
 }
 
 void clear_faults() {
-  std::lock_guard<std::mutex> g(state().lock);
-  state().armed.clear();
-  state().any.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> g(fault_state().lock);
+  fault_state().armed.clear();
+  fault_state().any.store(false, std::memory_order_release);
 }
 
 std::optional<Fault> fault(std::string_view name) {
   calls().count(name);
-  if (!state().any.load(std::memory_order_acquire)) return std::nullopt;
+  if (!fault_state().any.load(std::memory_order_acquire)) return std::nullopt;
   std::optional<Fault> hit;
   {
-    std::lock_guard<std::mutex> g(state().lock);
-    auto it = state().armed.find(name);
-    if (it != state().armed.end()) {
+    std::lock_guard<std::mutex> g(fault_state().lock);
+    auto it = fault_state().armed.find(name);
+    if (it != fault_state().armed.end()) {
       for (auto &a : it->second) {
         unsigned use = ++a.seen;
         bool fails = use >= a.first && (a.times == 0 || use < a.first + a.times);

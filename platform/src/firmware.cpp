@@ -118,14 +118,13 @@ uint8_t Run(FirmwareState &fw, const FirmwareCommand &in, std::vector<uint8_t> &
 
 // --- the WMI method ------------------------------------------------------------
 
-constexpr const char *kNamespace = "ROOT\\WMI";
-constexpr const char *kClass = "OemWMIMethod";
+constexpr const char *kMethodClass = "OemWMIMethod";
 constexpr const char *kMethod = "OemWMIfun";
 constexpr const char *kWordParam = "u64Input";
 constexpr const char *kBytesParam = "u8Input";
 constexpr const char *kReplyParam = "u8Output";
 
-std::vector<json> Instances() {
+std::vector<json> MethodClassInstances() {
   return {json{{"InstanceName", g_firmware.instance}, {"Active", true}}};
 }
 
@@ -158,19 +157,20 @@ wmi::MethodResult Call(const wmi::MethodCall &call) {
 // input parameter of the firmware's form.
 void SyncProvider() {
   if (!g_firmware.present) {
-    wmi::unregister_method(kNamespace, kClass, kMethod);
-    wmi::unregister_dynamic_class(kNamespace, kClass);
+    wmi::unregister_method(wmi::kWmiNamespace, kMethodClass, kMethod);
+    wmi::unregister_dynamic_class(wmi::kWmiNamespace, kMethodClass);
     return;
   }
-  wmi::register_dynamic_class({kNamespace,
-                               kClass,
+  wmi::register_dynamic_class({wmi::kWmiNamespace,
+                               kMethodClass,
                                {{"InstanceName", "string"}, {"Active", "boolean"}},
                                {"InstanceName"},
-                               Instances});
+                               MethodClassInstances});
   wmi::Param input = g_firmware.input == FirmwareInput::U64 ? wmi::Param{kWordParam, "uint64"}
                                                             : wmi::Param{kBytesParam, "uint8[]"};
-  wmi::register_method({kNamespace, kClass, kMethod, {input}, {{kReplyParam, "uint8[]"}}, false},
-                       Call);
+  wmi::register_method(
+      {wmi::kWmiNamespace, kMethodClass, kMethod, {input}, {{kReplyParam, "uint8[]"}}, false},
+      Call);
 }
 
 // --- profile section -------------------------------------------------------
@@ -307,8 +307,8 @@ private:
   }
 };
 
-FirmwareSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+FirmwareSection g_firmware_section;
+[[maybe_unused]] const bool g_firmware_registered = (register_section(&g_firmware_section), true);
 
 } // namespace
 

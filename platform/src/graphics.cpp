@@ -262,8 +262,8 @@ public:
   }
 };
 
-GraphicsSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+GraphicsSection g_graphics_section;
+[[maybe_unused]] const bool g_graphics_registered = (register_section(&g_graphics_section), true);
 
 // --- derived facts -------------------------------------------------------------
 
@@ -519,8 +519,6 @@ int metric(int index) {
 
 // --- the WMI classes ----------------------------------------------------------------
 
-constexpr const char *kCimv2 = "ROOT\\CIMV2";
-
 json optional_text(const std::u16string &text) {
   return text.empty() ? json(nullptr) : json(utf16_to_utf8(text));
 }
@@ -653,7 +651,7 @@ std::string graphics_version() {
 }
 
 void register_wmi_classes() {
-  wmi::register_dynamic_class({kCimv2,
+  wmi::register_dynamic_class({wmi::kCimv2Namespace,
                                "Win32_VideoController",
                                {{"AdapterCompatibility", "string"},
                                 {"AdapterDACType", "string"},
@@ -677,7 +675,7 @@ void register_wmi_classes() {
                                video_controllers,
                                nullptr,
                                graphics_version});
-  wmi::register_dynamic_class({kCimv2,
+  wmi::register_dynamic_class({wmi::kCimv2Namespace,
                                "Win32_DisplayConfiguration",
                                {{"BitsPerPel", "uint32"},
                                 {"Caption", "string"},
@@ -692,7 +690,7 @@ void register_wmi_classes() {
                                display_configurations,
                                nullptr,
                                graphics_version});
-  wmi::register_dynamic_class({kCimv2,
+  wmi::register_dynamic_class({wmi::kCimv2Namespace,
                                "Win32_DesktopMonitor",
                                {{"Availability", "uint16"},
                                 {"Caption", "string"},

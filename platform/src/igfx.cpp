@@ -229,8 +229,8 @@ public:
   }
 };
 
-IntelSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+IntelSection g_intel_section;
+[[maybe_unused]] const bool g_intel_registered = (register_section(&g_intel_section), true);
 
 } // namespace
 

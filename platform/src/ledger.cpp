@@ -8,14 +8,14 @@
 namespace sim {
 namespace {
 
-struct State {
+struct LedgerState {
   std::mutex lock;
   std::array<std::multiset<const void *>, size_t(Resource::Count)> live;
   long misuses = 0;
 };
 
-State &state() {
-  static State s;
+LedgerState &ledger_state() {
+  static LedgerState s;
   return s;
 }
 
@@ -40,16 +40,16 @@ const char *resource_name(Resource r) {
 }
 
 void Ledger::acquire(Resource r, const void *id) {
-  std::lock_guard<std::mutex> g(state().lock);
-  state().live[size_t(r)].insert(id);
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  ledger_state().live[size_t(r)].insert(id);
 }
 
 bool Ledger::release(Resource r, const void *id) {
-  std::lock_guard<std::mutex> g(state().lock);
-  auto &set = state().live[size_t(r)];
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  auto &set = ledger_state().live[size_t(r)];
   auto it = set.find(id);
   if (it == set.end()) {
-    ++state().misuses;
+    ++ledger_state().misuses;
     return false;
   }
   set.erase(it);
@@ -57,33 +57,34 @@ bool Ledger::release(Resource r, const void *id) {
 }
 
 bool Ledger::is_live(Resource r, const void *id) const {
-  std::lock_guard<std::mutex> g(state().lock);
-  return state().live[size_t(r)].count(id) != 0;
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  return ledger_state().live[size_t(r)].count(id) != 0;
 }
 
 long Ledger::live(Resource r) const {
-  std::lock_guard<std::mutex> g(state().lock);
-  return long(state().live[size_t(r)].size());
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  return long(ledger_state().live[size_t(r)].size());
 }
 
 long Ledger::total_live() const {
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(ledger_state().lock);
   long n = 0;
-  for (auto &set : state().live)
+  for (auto &set : ledger_state().live)
     n += long(set.size());
   return n;
 }
 
 long Ledger::misuses() const {
-  std::lock_guard<std::mutex> g(state().lock);
-  return state().misuses;
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  return ledger_state().misuses;
 }
 
 std::map<std::string, long> Ledger::snapshot() const {
-  std::lock_guard<std::mutex> g(state().lock);
+  std::lock_guard<std::mutex> g(ledger_state().lock);
   std::map<std::string, long> out;
-  for (size_t i = 0; i < state().live.size(); ++i)
-    if (!state().live[i].empty()) out[resource_name(Resource(i))] = long(state().live[i].size());
+  for (size_t i = 0; i < ledger_state().live.size(); ++i)
+    if (!ledger_state().live[i].empty())
+      out[resource_name(Resource(i))] = long(ledger_state().live[i].size());
   return out;
 }
 
@@ -99,10 +100,10 @@ std::string Ledger::describe() const {
 }
 
 void Ledger::reset() {
-  std::lock_guard<std::mutex> g(state().lock);
-  for (auto &set : state().live)
+  std::lock_guard<std::mutex> g(ledger_state().lock);
+  for (auto &set : ledger_state().live)
     set.clear();
-  state().misuses = 0;
+  ledger_state().misuses = 0;
 }
 
 Ledger &ledger() {

@@ -43,7 +43,7 @@ struct Module {
   bool loaded() const { return options.always_loaded || references > 0; }
 };
 
-struct State {
+struct LoaderState {
   std::mutex lock;
   std::vector<std::unique_ptr<Module>> modules;
   Module *executable = nullptr;
@@ -66,13 +66,13 @@ std::string module_key(std::string name) {
   return name;
 }
 
-Module *find_locked(State &s, const std::string &key) {
+Module *find_locked(LoaderState &s, const std::string &key) {
   for (auto &m : s.modules)
     if (m->key == key) return m.get();
   return nullptr;
 }
 
-Module &add_locked(State &s, const std::string &file_name) {
+Module &add_locked(LoaderState &s, const std::string &file_name) {
   std::string key = module_key(file_name);
   if (Module *m = find_locked(s, key)) return *m;
   auto m = std::make_unique<Module>();
@@ -82,9 +82,9 @@ Module &add_locked(State &s, const std::string &file_name) {
   return *s.modules.back();
 }
 
-State &state() {
-  static State *s = [] {
-    auto *st = new State;
+LoaderState &loader_state() {
+  static LoaderState *s = [] {
+    auto *st = new LoaderState;
     Module &exe = add_locked(*st, kApplicationFileName);
     exe.options.directory = kApplicationDirectory;
     exe.options.always_loaded = true;
@@ -130,8 +130,8 @@ Module *lookup(const std::string &text) {
   NameQuery q = parse_name(text);
   Module *m = nullptr;
   {
-    std::lock_guard<std::mutex> g(state().lock);
-    m = find_locked(state(), q.key);
+    std::lock_guard<std::mutex> g(loader_state().lock);
+    m = find_locked(loader_state(), q.key);
   }
   if (!m) return nullptr;
   if (!q.directory.empty() && q.directory != lower_ascii(m->directory())) return nullptr;
@@ -140,8 +140,8 @@ Module *lookup(const std::string &text) {
 
 // The module behind a handle the platform gave out, or null.
 Module *from_handle(HMODULE handle) {
-  std::lock_guard<std::mutex> g(state().lock);
-  for (auto &m : state().modules)
+  std::lock_guard<std::mutex> g(loader_state().lock);
+  for (auto &m : loader_state().modules)
     if (m->handle() == handle) return m.get();
   return nullptr;
 }
@@ -158,27 +158,27 @@ bool copy_wide(const std::string &text, LPWSTR buffer, size_t size) {
 } // namespace
 
 void register_module(const std::string &file_name, ModuleOptions options) {
-  std::lock_guard<std::mutex> g(state().lock);
-  add_locked(state(), file_name).options = std::move(options);
+  std::lock_guard<std::mutex> g(loader_state().lock);
+  add_locked(loader_state(), file_name).options = std::move(options);
 }
 
 void register_export(const std::string &module, const std::string &name, FARPROC proc,
                      std::function<bool()> present) {
-  std::lock_guard<std::mutex> g(state().lock);
-  add_locked(state(), module).exports.push_back(Export{name, proc, std::move(present)});
+  std::lock_guard<std::mutex> g(loader_state().lock);
+  add_locked(loader_state(), module).exports.push_back(Export{name, proc, std::move(present)});
 }
 
 void set_executable(const std::string &directory, const std::string &file_name) {
-  std::lock_guard<std::mutex> g(state().lock);
-  Module &exe = *state().executable;
+  std::lock_guard<std::mutex> g(loader_state().lock);
+  Module &exe = *loader_state().executable;
   exe.file_name = file_name;
   exe.key = module_key(file_name);
   exe.options.directory = directory;
 }
 
 unsigned module_references(const std::string &file_name) {
-  std::lock_guard<std::mutex> g(state().lock);
-  Module *m = find_locked(state(), module_key(file_name));
+  std::lock_guard<std::mutex> g(loader_state().lock);
+  Module *m = find_locked(loader_state(), module_key(file_name));
   return m ? m->references.load() : 0u;
 }
 
@@ -189,7 +189,7 @@ using sim::Module;
 extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
   if (auto f = sim::fault("GetModuleHandleW"))
     return reinterpret_cast<HMODULE>(static_cast<intptr_t>(f->result));
-  if (!lpModuleName) return sim::state().executable->handle();
+  if (!lpModuleName) return sim::loader_state().executable->handle();
   Module *m = sim::lookup(sim::narrow_name(lpModuleName));
   if (!m || !m->loaded()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -211,7 +211,7 @@ extern "C" HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> g(sim::state().lock);
+    std::lock_guard<std::mutex> g(sim::loader_state().lock);
     ++m->references;
   }
   sim::ledger().acquire(sim::Resource::Module, m->handle());
@@ -227,7 +227,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   }
   // A release without a matching LoadLibraryW counts as a misuse.
   sim::ledger().release(sim::Resource::Module, m->handle());
-  std::lock_guard<std::mutex> g(sim::state().lock);
+  std::lock_guard<std::mutex> g(sim::loader_state().lock);
   if (m->references > 0) {
     --m->references;
     return TRUE;
@@ -240,7 +240,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (auto f = sim::fault("GetProcAddress"))
     return reinterpret_cast<FARPROC>(static_cast<intptr_t>(f->result));
-  Module *m = hModule ? sim::from_handle(hModule) : sim::state().executable;
+  Module *m = hModule ? sim::from_handle(hModule) : sim::loader_state().executable;
   if (!m || !m->loaded()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -252,7 +252,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   }
   std::vector<sim::Export> exports;
   {
-    std::lock_guard<std::mutex> g(sim::state().lock);
+    std::lock_guard<std::mutex> g(sim::loader_state().lock);
     exports = m->exports;
   }
   for (auto &e : exports) {
@@ -272,7 +272,7 @@ extern "C" UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 
 extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   if (auto f = sim::fault("GetModuleFileNameW")) return DWORD(f->result);
-  Module *m = hModule ? sim::from_handle(hModule) : sim::state().executable;
+  Module *m = hModule ? sim::from_handle(hModule) : sim::loader_state().executable;
   if (!m || !m->loaded()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

@@ -13,8 +13,7 @@
 namespace sim {
 namespace {
 
-constexpr char kCimv2[] = "ROOT\\CIMV2";
-constexpr char kClass[] = "Win32_PhysicalMemory";
+constexpr char kMemoryClass[] = "Win32_PhysicalMemory";
 
 const std::vector<wmi::Param> kProperties = {{"Tag", "string"},
                                              {"Caption", "string"},
@@ -34,7 +33,7 @@ const std::vector<wmi::Param> kProperties = {{"Tag", "string"},
                                              {"DataWidth", "uint16"},
                                              {"TotalWidth", "uint16"}};
 
-std::mutex g_lock;
+std::mutex g_memory_lock;
 bool g_present = false;
 std::vector<json> g_modules; // Win32_PhysicalMemory values, defaults filled in
 
@@ -59,21 +58,22 @@ json LoadModule(const json &v, size_t i) {
   return row;
 }
 
-std::vector<json> Instances() {
-  std::lock_guard<std::mutex> g(g_lock);
+std::vector<json> ModuleInstances() {
+  std::lock_guard<std::mutex> g(g_memory_lock);
   return g_modules;
 }
 
 void SyncClass() {
   if (!g_present) {
-    wmi::unregister_dynamic_class(kCimv2, kClass);
+    wmi::unregister_dynamic_class(wmi::kCimv2Namespace, kMemoryClass);
     return;
   }
   // The modules change only with the section, which registers the class
   // again: one version serves until then.
-  wmi::register_dynamic_class({kCimv2, kClass, kProperties, {"Tag"}, Instances, nullptr, [] {
-                                 return std::string("as loaded");
-                               }});
+  wmi::register_dynamic_class(
+      {wmi::kCimv2Namespace, kMemoryClass, kProperties, {"Tag"}, ModuleInstances, nullptr, [] {
+         return std::string("as loaded");
+       }});
 }
 
 class MemorySection : public Section {
@@ -81,7 +81,7 @@ public:
   const char *key() const override { return "memory"; }
   void clear() override {
     {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_memory_lock);
       g_present = false;
       g_modules.clear();
     }
@@ -96,7 +96,7 @@ public:
     for (size_t i = 0; i < list.size(); ++i)
       modules.push_back(LoadModule(list[i], i));
     {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_memory_lock);
       g_present = true;
       g_modules = std::move(modules);
     }
@@ -104,13 +104,13 @@ public:
   }
 
   json save() const override {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_memory_lock);
     return {{"modules", g_modules}};
   }
 };
 
-MemorySection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+MemorySection g_memory_section;
+[[maybe_unused]] const bool g_memory_registered = (register_section(&g_memory_section), true);
 
 } // namespace
 } // namespace sim

@@ -48,8 +48,8 @@ public:
   }
 };
 
-PowerSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+PowerSection g_power_section;
+[[maybe_unused]] const bool g_power_registered = (register_section(&g_power_section), true);
 
 } // namespace
 

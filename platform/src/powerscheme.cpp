@@ -75,8 +75,8 @@ public:
   }
 };
 
-PowerSchemeSection g_section;
-[[maybe_unused]] const bool g_registered = (register_section(&g_section), true);
+PowerSchemeSection g_scheme_section;
+[[maybe_unused]] const bool g_scheme_registered = (register_section(&g_scheme_section), true);
 
 bool IsBrightness(const GUID *subgroup, const GUID *setting) {
   return *subgroup == kVideoSubgroup && *setting == kVideoBrightness;

@@ -244,7 +244,7 @@ std::vector<json> raw_smbios_instances() {
                {"SMBiosData", json::binary(m.table)}}}; // bytes, not a list of numbers
 }
 
-[[maybe_unused]] const bool g_registered = [] {
+[[maybe_unused]] const bool g_smbios_registered = [] {
   section();
   register_export("kernel32.dll", "GetSystemFirmwareTable", as_farproc(&GetSystemFirmwareTable),
                   [] { return smbios().firmware_table_api; });

@@ -27,7 +27,7 @@ using sim::WifiPhy;
 // The WLAN service's version, the highest a client can negotiate.
 constexpr DWORD kServiceVersion = WLAN_API_VERSION_2_0;
 
-struct State {
+struct WlanState {
   std::recursive_mutex lock;
   sim::WifiMachine machine;
   std::set<uintptr_t> handles;
@@ -35,8 +35,8 @@ struct State {
   std::set<void *> blocks;
 };
 
-State &state() {
-  static State s;
+WlanState &wlan_state() {
+  static WlanState s;
   return s;
 }
 
@@ -165,12 +165,12 @@ public:
   const char *key() const override { return "wifi"; }
 
   void clear() override {
-    std::lock_guard<std::recursive_mutex> g(state().lock);
-    state().machine.interfaces.clear();
+    std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
+    wlan_state().machine.interfaces.clear();
     // A new machine has a WLAN service of its own: the old sessions are gone.
-    for (uintptr_t h : state().handles)
+    for (uintptr_t h : wlan_state().handles)
       release_if_live(sim::Resource::WlanHandle, reinterpret_cast<const void *>(h));
-    state().handles.clear();
+    wlan_state().handles.clear();
   }
 
   void load(const json &value) override {
@@ -188,31 +188,31 @@ public:
         interfaces.push_back(std::move(intf));
       }
     }
-    std::lock_guard<std::recursive_mutex> g(state().lock);
-    state().machine.interfaces = std::move(interfaces);
+    std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
+    wlan_state().machine.interfaces = std::move(interfaces);
   }
 
   json save() const override {
-    std::lock_guard<std::recursive_mutex> g(state().lock);
+    std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
     json interfaces = json::array();
-    for (auto &intf : state().machine.interfaces)
+    for (auto &intf : wlan_state().machine.interfaces)
       interfaces.push_back(save_interface(intf));
     return json{{"interfaces", interfaces}};
   }
 };
 
-WifiSection g_section;
+WifiSection g_wifi_section;
 
 // ---------------------------------------------------------------------------
 // Handles and memory; the caller holds the lock.
 
-bool is_open(HANDLE h) { return state().handles.count(reinterpret_cast<uintptr_t>(h)) != 0; }
+bool is_open(HANDLE h) { return wlan_state().handles.count(reinterpret_cast<uintptr_t>(h)) != 0; }
 
 // A zeroed block that belongs to the caller until WlanFreeMemory.
 void *allocate(size_t size) {
   void *block = std::calloc(1, size);
   if (!block) return nullptr;
-  state().blocks.insert(block);
+  wlan_state().blocks.insert(block);
   sim::ledger().acquire(sim::Resource::WlanMemory, block);
   return block;
 }
@@ -221,7 +221,7 @@ void *allocate(size_t size) {
 // Windows' order: the arguments, the handle, then the interface.
 DWORD find_interface(HANDLE h, const GUID *guid, WifiInterface *&intf) {
   if (!is_open(h)) return ERROR_INVALID_HANDLE;
-  intf = state().machine.find(*guid);
+  intf = wlan_state().machine.find(*guid);
   return intf ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_NOT_FOUND);
 }
 
@@ -255,12 +255,12 @@ WifiInterface *WifiMachine::find(const GUID &guid) {
 
 WifiMachine &wifi() {
   ensure_loaded();
-  return state().machine;
+  return wlan_state().machine;
 }
 
 long wlan_open_handles() {
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  return long(state().handles.size());
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
+  return long(wlan_state().handles.size());
 }
 
 std::optional<GUID> parse_guid(std::string_view text) {
@@ -304,10 +304,10 @@ extern "C" DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved,
   if (dwClientVersion == 0 || pReserved || !pdwNegotiatedVersion || !phClientHandle)
     return ERROR_INVALID_PARAMETER;
   sim::ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  uintptr_t h = state().next_handle;
-  state().next_handle += 4;
-  state().handles.insert(h);
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
+  uintptr_t h = wlan_state().next_handle;
+  wlan_state().next_handle += 4;
+  wlan_state().handles.insert(h);
   sim::ledger().acquire(sim::Resource::WlanHandle, reinterpret_cast<const void *>(h));
   *pdwNegotiatedVersion = std::min(dwClientVersion, kServiceVersion);
   *phClientHandle = reinterpret_cast<HANDLE>(h);
@@ -318,8 +318,8 @@ extern "C" DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
   if (auto f = sim::fault("WlanCloseHandle")) return DWORD(f->result);
   if (!hClientHandle || pReserved) return ERROR_INVALID_PARAMETER;
   sim::ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  bool open = state().handles.erase(reinterpret_cast<uintptr_t>(hClientHandle)) != 0;
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
+  bool open = wlan_state().handles.erase(reinterpret_cast<uintptr_t>(hClientHandle)) != 0;
   if (!take_back(open, sim::Resource::WlanHandle, hClientHandle)) return ERROR_INVALID_HANDLE;
   return ERROR_SUCCESS;
 }
@@ -329,9 +329,9 @@ extern "C" DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved
   if (auto f = sim::fault("WlanEnumInterfaces")) return DWORD(f->result);
   if (!hClientHandle || pReserved || !ppInterfaceList) return ERROR_INVALID_PARAMETER;
   sim::ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
   if (!is_open(hClientHandle)) return ERROR_INVALID_HANDLE;
-  const auto &interfaces = state().machine.interfaces;
+  const auto &interfaces = wlan_state().machine.interfaces;
   size_t size = offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo) +
                 interfaces.size() * sizeof(WLAN_INTERFACE_INFO);
   auto *list = static_cast<PWLAN_INTERFACE_INFO_LIST>(
@@ -358,7 +358,7 @@ extern "C" DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID *pIn
   if (!hClientHandle || !pInterfaceGuid || pReserved || !pdwDataSize || !ppData)
     return ERROR_INVALID_PARAMETER;
   sim::ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
   WifiInterface *intf = nullptr;
   if (DWORD rc = find_interface(hClientHandle, pInterfaceGuid, intf)) return rc;
   if (OpCode != wlan_intf_opcode_radio_state) return ERROR_NOT_SUPPORTED;
@@ -383,7 +383,7 @@ extern "C" DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID *pInte
   if (auto f = sim::fault("WlanSetInterface")) return DWORD(f->result);
   if (!hClientHandle || !pInterfaceGuid || !pData || pReserved) return ERROR_INVALID_PARAMETER;
   sim::ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
   WifiInterface *intf = nullptr;
   if (DWORD rc = find_interface(hClientHandle, pInterfaceGuid, intf)) return rc;
   // The simulated adapter takes no setting but the radio state; Windows
@@ -409,8 +409,9 @@ extern "C" DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID *pInte
 extern "C" VOID WINAPI WlanFreeMemory(PVOID pMemory) {
   if (sim::fault("WlanFreeMemory")) return;
   if (!pMemory) return;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(wlan_state().lock);
   // A block the platform did not hand out is not touched.
-  if (!take_back(state().blocks.erase(pMemory) != 0, sim::Resource::WlanMemory, pMemory)) return;
+  if (!take_back(wlan_state().blocks.erase(pMemory) != 0, sim::Resource::WlanMemory, pMemory))
+    return;
   std::free(pMemory);
 }

@@ -31,9 +31,9 @@ SIM_COM_INTERFACE(IWbemServices);
 SIM_COM_INTERFACE(IWbemClassObject);
 SIM_COM_INTERFACE(IEnumWbemClassObject);
 
+namespace sim::wmi {
 namespace {
 
-using namespace sim::wmi;
 using detail::ClassDef;
 using detail::ClassPtr;
 using detail::MethodDecl;
@@ -1179,3 +1179,4 @@ struct LocatorClass {
 } g_locator_class;
 
 } // namespace
+} // namespace sim::wmi

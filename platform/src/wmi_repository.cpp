@@ -787,7 +787,7 @@ public:
   }
 };
 
-WmiSection g_section;
+WmiSection g_wmi_section;
 
 std::shared_ptr<ClassDef> dynamic_def(const DynamicClass &d) {
   auto cls = make_class(d.ns, d.name, to_decls(d.properties), d.key);

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ struct Answer {
   DWORD error = 0;
   DWORD bytes = 0;
 };
+
+// A request answered with one fixed-size record: copied whole into the
+// output buffer, or ERROR_INSUFFICIENT_BUFFER when the buffer is smaller.
+template <typename Record> Answer record_answer(const Request &r, const Record &record) {
+  if (r.out_size < sizeof(Record)) return {ERROR_INSUFFICIENT_BUFFER};
+  std::memcpy(r.out, &record, sizeof(Record));
+  return {0, DWORD(sizeof(Record))};
+}
 
 struct DeviceKind {
   std::string name;

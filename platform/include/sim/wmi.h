@@ -214,6 +214,10 @@ std::vector<Properties> instances(std::string_view ns, std::string_view cls);
 
 // ---- Machine-wide ------------------------------------------------------------
 
+// The namespaces of the areas' classes, which every machine has.
+inline constexpr char kCimv2Namespace[] = "ROOT\\CIMV2";
+inline constexpr char kWmiNamespace[] = "ROOT\\WMI";
+
 // Every namespace of the machine: "ROOT", "ROOT\\CIMV2" and "ROOT\\WMI",
 // which every machine has, and those that the profile or a provider names.
 std::vector<std::string> namespaces();
