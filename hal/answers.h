@@ -29,6 +29,12 @@ inline INT AnswerNumber(DWORD value, PVOID buffer, ULONG length) {
   return 1;
 }
 
+// A u32 into a buffer already known to hold it, with its length returned.
+inline void WriteNumber(DWORD value, PVOID buffer, PULONG returned) {
+  std::memcpy(buffer, &value, sizeof(value));
+  *returned = sizeof(value);
+}
+
 // The NUL-terminated text of a fixed-size field of a caller's entry, read no
 // further than the field's `units` characters; false when the field holds no
 // terminator.

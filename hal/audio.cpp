@@ -45,13 +45,13 @@ constexpr IID kEndpointVolumeInterface = {
 // The audio devices are the media devices of this codec vendor.
 const WCHAR kVendorCode[] = TEXT("VEN_10EC");
 
-constexpr size_t kHeaderBytes = offsetof(AUDIO_DEVICE_LIST, Entries);
+constexpr size_t kAudioHeaderBytes = offsetof(AUDIO_DEVICE_LIST, Entries);
 constexpr size_t kEntryIndexOffset = offsetof(AUDIO_DEVICE_ENTRY, uIndex);
-static_assert(kHeaderBytes == 8 && sizeof(AUDIO_DEVICE_ENTRY) == 16 && kEntryIndexOffset == 8 &&
-                  sizeof(AUDIO_VOLUME_SET) == 8,
+static_assert(kAudioHeaderBytes == 8 && sizeof(AUDIO_DEVICE_ENTRY) == 16 &&
+                  kEntryIndexOffset == 8 && sizeof(AUDIO_VOLUME_SET) == 8,
               "the audio list and the volume set keep their layouts");
 
-constexpr LONG kMaxVolume = 100;
+constexpr LONG kMaxEndpointVolume = 100;
 
 // One endpoint's process-wide state. The library holds one reference to each
 // interface; Release() gives both back, the callback unregistered first.
@@ -79,19 +79,19 @@ Endpoint g_render{eRender};
 Endpoint g_capture{eCapture};
 
 // Classes answered from a device property.
-struct PropertySource {
+struct EndpointProperty {
   ULONG info_class;
   enmDEVICE_PROPERTY property;
 };
 
-constexpr PropertySource kPropertySources[] = {
+constexpr EndpointProperty kEndpointProperties[] = {
     {AUDIO_DEVICE_DESC, DEVICE_PROPERTY_DEVICE_DESC},
     {AUDIO_MANUFACTURER, DEVICE_PROPERTY_MANUFACTURER},
     {AUDIO_DRIVER_VERSION, DEVICE_PROPERTY_DRIVER_VERSION},
 };
 
-const PropertySource *FindPropertySource(ULONG info_class) {
-  for (const PropertySource &source : kPropertySources)
+const EndpointProperty *FindEndpointProperty(ULONG info_class) {
+  for (const EndpointProperty &source : kEndpointProperties)
     if (source.info_class == info_class) return &source;
   return nullptr;
 }
@@ -219,7 +219,7 @@ INT SetVolume(const AUDIO_VOLUME_SET &request) {
     wanted += current;
   }
   if (wanted < 0) wanted = 0;
-  if (wanted > kMaxVolume) wanted = kMaxVolume;
+  if (wanted > kMaxEndpointVolume) wanted = kMaxEndpointVolume;
   if (!g_render.volume) return 0;
   float scalar = static_cast<float>(static_cast<double>(wanted) / 100.0);
   return SUCCEEDED(g_render.volume->SetMasterVolumeLevelScalar(scalar, &g_render.event_context));
@@ -244,7 +244,7 @@ INT AudioInit(PVOID *Context) {
   AudioClose(nullptr);
   TakeEndpoint(g_render);
   TakeEndpoint(g_capture);
-  size_t size = kHeaderBytes + sizeof(AUDIO_DEVICE_ENTRY) * devices.size();
+  size_t size = kAudioHeaderBytes + sizeof(AUDIO_DEVICE_ENTRY) * devices.size();
   auto *list = static_cast<PAUDIO_DEVICE_LIST>(std::calloc(1, size));
   if (!list) return 0;
   list->Size = static_cast<ULONG>(size);
@@ -265,7 +265,7 @@ INT AudioQueryInformation(PVOID Entry, ULONG InformationClass, PVOID Buffer, ULO
     return QueryMute(*endpoint, Buffer, Length, Returned);
   if (InformationClass == AUDIO_PROBLEM_CODE)
     return QueryProblemCode(devices, Entry, Buffer, Length);
-  if (const PropertySource *source = FindPropertySource(InformationClass)) {
+  if (const EndpointProperty *source = FindEndpointProperty(InformationClass)) {
     const WString *device = DeviceOfEntry(devices, Entry);
     if (!device) return 0;
     return QueryProperty(*device, source->property, Buffer, Length, Returned);

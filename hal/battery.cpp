@@ -19,6 +19,7 @@
 #include "answers.h"
 #include "export_guard.h"
 #include "owners.h"
+#include "wmi_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,6 @@
 namespace {
 
 using WString = std::basic_string<WCHAR>;
-
-const WCHAR kWmiRoot[] = TEXT("ROOT\\WMI");
 
 // {72631E54-78A4-11D0-BCF7-00AA00B7B32A}
 const GUID kBatteryInterface = {
@@ -47,18 +46,18 @@ constexpr size_t kNameUnits = 260;
 constexpr BYTE kMaxChargePercent = 100;
 
 // A WMI fallback: the query and the property it reads.
-struct WmiSource {
+struct BatteryWmiSource {
   const WCHAR *query;
   const WCHAR *property;
 };
 
-const WmiSource kWmiManufacturer = {TEXT("SELECT ManufactureName FROM BatteryStaticData"),
-                                    TEXT("ManufactureName")};
-const WmiSource kWmiDeviceName = {TEXT("SELECT DeviceName FROM BatteryStaticData"),
-                                  TEXT("DeviceName")};
-const WmiSource kWmiDesignedCapacity = {TEXT("SELECT DesignedCapacity FROM BatteryStaticData"),
-                                        TEXT("DesignedCapacity")};
-const WmiSource kWmiVoltage = {TEXT("SELECT Voltage FROM BatteryStatus"), TEXT("Voltage")};
+const BatteryWmiSource kWmiManufacturer = {TEXT("SELECT ManufactureName FROM BatteryStaticData"),
+                                           TEXT("ManufactureName")};
+const BatteryWmiSource kWmiDeviceName = {TEXT("SELECT DeviceName FROM BatteryStaticData"),
+                                         TEXT("DeviceName")};
+const BatteryWmiSource kWmiDesignedCapacity = {
+    TEXT("SELECT DesignedCapacity FROM BatteryStaticData"), TEXT("DesignedCapacity")};
+const BatteryWmiSource kWmiVoltage = {TEXT("SELECT Voltage FROM BatteryStatus"), TEXT("Voltage")};
 
 // Firmware commands: input bytes 0 to 3 (the rest 0), and the reply size.
 constexpr BYTE kReadReading[] = {0x02, 0x02, 0x01, 0x00};
@@ -198,12 +197,12 @@ bool QueryBatteryStrings(WString &device_name, WString &manufacturer) {
 
 // ---- WMI -------------------------------------------------------------------
 
-WString SelectWmiString(const WmiSource &source) {
+WString SelectWmiString(const BatteryWmiSource &source) {
   CWMI wmi(kWmiRoot);
   return wmi.SelectStr(source.query, source.property);
 }
 
-DWORD SelectWmiNumber(const WmiSource &source) {
+DWORD SelectWmiNumber(const BatteryWmiSource &source) {
   CWMI wmi(kWmiRoot);
   return wmi.SelectUInt(source.query, source.property);
 }
@@ -234,11 +233,6 @@ DWORD ReadFullChargedCapacity() {
 }
 
 // ---- the answers -------------------------------------------------------------
-
-void WriteNumber(DWORD value, PVOID buffer, PULONG returned) {
-  std::memcpy(buffer, &value, sizeof(value));
-  *returned = sizeof(value);
-}
 
 INT AnswerValue(DWORD value, PVOID buffer, PULONG returned) {
   WriteNumber(value, buffer, returned);
@@ -333,7 +327,7 @@ bool RunFirmware(CWMI &wmi, const BYTE *command, size_t command_size,
 
 // The length is checked before the connection is made: a call that fails
 // anyway leaves COM alone on the caller's thread.
-INT QueryFirmwareReading(PVOID buffer, ULONG length, PULONG returned) {
+INT QueryBatteryReading(PVOID buffer, ULONG length, PULONG returned) {
   if (length < sizeof(float)) return 0;
   CWMI wmi(kWmiRoot);
   BYTE output[kFirmwareOutput] = {};
@@ -382,7 +376,7 @@ INT QueryClass(ULONG info_class, PVOID buffer, ULONG length, PULONG returned, bo
   case BT_CAPACITY_LOSS: return QueryCapacityLoss(buffer, returned);
   case BT_DISCHARGE_RATE: return QueryRate(false, buffer, returned);
   case BT_CHARGE_RATE: return QueryRate(true, buffer, returned);
-  case BT_FIRMWARE_READING: return QueryFirmwareReading(buffer, length, returned);
+  case BT_FIRMWARE_READING: return QueryBatteryReading(buffer, length, returned);
   default: return QueryChargeSetting(buffer, length, returned, logged);
   }
 }

@@ -12,8 +12,10 @@
 #include <util/readreg.h>
 #include <util/stringproc.h>
 
+#include "answers.h"
 #include "cpu.h"
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <atomic>
 #include <cctype>
@@ -30,8 +32,6 @@ using WString = std::basic_string<WCHAR>;
 std::atomic<enmCPU_TYPE> g_processor_vendor{CPU_TYPE_UNKNOWN};
 
 const WCHAR kProcessorKey[] = TEXT("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
-const WCHAR kWmiRoot[] = TEXT("ROOT\\WMI");
 
 // A processor string: its registry value and the WMI fallback.
 struct StringSource {
@@ -120,11 +120,6 @@ bool ReadWmiNumber(const NumberSource &source, DWORD *value) {
   return true;
 }
 
-void WriteNumber(DWORD value, PVOID buffer, PULONG returned) {
-  std::memcpy(buffer, &value, sizeof(value));
-  *returned = sizeof(value);
-}
-
 // Letters A to Z become a to z; everything else stays as it is.
 WCHAR LowerCase(WCHAR c) {
   if (c > 0x7F) return c;
@@ -169,7 +164,7 @@ INT QueryAssociativity(const NumberSource &source, PVOID buffer, ULONG length, P
 }
 
 // Class 16: firmware command 0x02 0x02; reply bytes 2 to 5 pass through.
-INT QueryFirmwareReading(PVOID buffer, ULONG length, PULONG returned) {
+INT QueryCpuReading(PVOID buffer, ULONG length, PULONG returned) {
   CWMI wmi(kWmiRoot);
   if (length < 4) return 0;
   unsigned char input[64] = {0x02, 0x02};
@@ -207,7 +202,7 @@ INT QueryClass(ULONG info_class, PVOID buffer, ULONG length, PULONG returned) {
   case CPU_NAME: return QueryString(kNameSource, buffer, length, returned);
   case 2:
   case 4: return QueryReserved(info_class, length, returned);
-  case CPU_FIRMWARE_READING: return QueryFirmwareReading(buffer, length, returned);
+  case CPU_FIRMWARE_READING: return QueryCpuReading(buffer, length, returned);
   case CPU_TYPE: return QueryType(buffer, length, returned);
   default: break;
   }

@@ -9,6 +9,7 @@
 
 #include "answers.h"
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,14 +21,13 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 const WCHAR kListQuery[] =
     TEXT("SELECT Caption FROM Win32_PnPEntity WHERE ConfigManagerErrorCode !=0");
 const WCHAR kCaption[] = TEXT("Caption");
 constexpr DWORD kNoValue = 0xFFFFFFFF;
 
-constexpr size_t kHeaderBytes = offsetof(DEVICE_DRIVER_LIST, Entries);
-static_assert(kHeaderBytes == 8 && sizeof(DEVICE_DRIVER_INFO_ENTRY) == 520,
+constexpr size_t kDriverHeaderBytes = offsetof(DEVICE_DRIVER_LIST, Entries);
+static_assert(kDriverHeaderBytes == 8 && sizeof(DEVICE_DRIVER_INFO_ENTRY) == 520,
               "the device list keeps its layout");
 
 // A per-device query: its text up to the quoted caption, and the property.
@@ -109,14 +109,14 @@ HALEXPORT INT DeviceDriverInit(PVOID *Context) {
     if (!Context) return 0;
     std::vector<WString> captions = ProblemDeviceCaptions();
     if (captions.empty()) return 0;
-    size_t size = kHeaderBytes + sizeof(DEVICE_DRIVER_INFO_ENTRY) * captions.size();
+    size_t size = kDriverHeaderBytes + sizeof(DEVICE_DRIVER_INFO_ENTRY) * captions.size();
     auto *list = static_cast<PDEVICE_DRIVER_LIST>(std::calloc(1, size));
     *Context = list;
     if (!list) return 0;
     list->Size = static_cast<ULONG>(size);
     list->Count = static_cast<ULONG>(captions.size());
-    auto *entries =
-        reinterpret_cast<PDEVICE_DRIVER_INFO_ENTRY>(reinterpret_cast<BYTE *>(list) + kHeaderBytes);
+    auto *entries = reinterpret_cast<PDEVICE_DRIVER_INFO_ENTRY>(reinterpret_cast<BYTE *>(list) +
+                                                                kDriverHeaderBytes);
     for (size_t i = 0; i < captions.size(); ++i) {
       size_t units = std::min(captions[i].size(), size_t(DEVICEDRIVER_CAPTION_LENGTH - 1));
       std::memcpy(entries[i].szCaption, captions[i].data(), units * sizeof(WCHAR));

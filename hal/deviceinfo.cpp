@@ -45,7 +45,7 @@ constexpr DEVPROPGUID kNameKeys = {
 constexpr DEVPROPKEY kDeviceDesc = {kDeviceKeys, 2};
 constexpr DEVPROPKEY kHardwareIds = {kDeviceKeys, 3};
 constexpr DEVPROPKEY kClassName = {kDeviceKeys, 9};
-constexpr DEVPROPKEY kProblemCode = {kStatusKeys, 3};
+constexpr DEVPROPKEY kProblemCodeKey = {kStatusKeys, 3};
 constexpr DEVPROPKEY kFirstInstallDate = {kInstallKeys, 101};
 
 // The key of each string property, by enmDEVICE_PROPERTY value (0 to 9).
@@ -176,7 +176,7 @@ WString ReadString(const DeviceSet &devices, SP_DEVINFO_DATA &data, enmDEVICE_PR
 // The problem code: a UINT32 of 1 to 4 bytes, else 0.
 ULONG ReadProblemCode(const DeviceSet &devices, SP_DEVINFO_DATA &data) {
   PropertyValue value;
-  if (!devices.Read(data, kProblemCode, kPropertyBytes, value)) return 0;
+  if (!devices.Read(data, kProblemCodeKey, kPropertyBytes, value)) return 0;
   if (value.type != DEVPROP_TYPE_UINT32 || value.size == 0 || value.size > 4) return 0;
   ULONG code = 0;
   for (DWORD i = 0; i < value.size; ++i)

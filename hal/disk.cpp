@@ -14,6 +14,7 @@
 
 #include "dispatch.h"
 #include "owners.h"
+#include "wmi_rows.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,6 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // A Win32_DiskDrive string of one disk: the query, completed with the disk

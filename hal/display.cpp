@@ -281,7 +281,7 @@ ULONG ReadU32(const void *buffer, size_t index = 0) {
 
 void WriteU32(void *buffer, ULONG value) { std::memcpy(buffer, &value, sizeof(value)); }
 
-const DISPLAY_INFO_ENTRY &EntryOf(PVOID entry) {
+const DISPLAY_INFO_ENTRY &DisplayEntryOf(PVOID entry) {
   return *static_cast<const DISPLAY_INFO_ENTRY *>(entry);
 }
 
@@ -549,18 +549,18 @@ INT QueryClass(PVOID entry, ULONG info_class, PVOID buffer, ULONG length, PULONG
   case DISPLAY_COLOR_CAPS: {
     if (length < sizeof(ULONG) || g_bCuiReady || !g_bAdlReady) return 0;
     ULONG mask = 0;
-    if (!AmdColorCaps(EntryOf(entry), &mask)) return 0;
+    if (!AmdColorCaps(DisplayEntryOf(entry), &mask)) return 0;
     return WriteAnswer(&mask, sizeof(mask), buffer, returned);
   }
   case DISPLAY_SHARPNESS:
     if (g_bCuiReady) return QueryIntelSharpness(buffer, length, returned);
-    return QueryAmdRange(EntryOf(entry), info_class, buffer, length, returned);
+    return QueryAmdRange(DisplayEntryOf(entry), info_class, buffer, length, returned);
   case DISPLAY_COLOR_TEMPERATURE:
     if (g_bCuiReady) return QueryIntelColor(buffer, length, returned);
-    return QueryAmdRange(EntryOf(entry), info_class, buffer, length, returned);
+    return QueryAmdRange(DisplayEntryOf(entry), info_class, buffer, length, returned);
   case DISPLAY_BRIGHTNESS:
     if (g_bCuiReady) return QueryIntelBrightness(buffer, length, returned);
-    return QueryAmdRange(EntryOf(entry), info_class, buffer, length, returned);
+    return QueryAmdRange(DisplayEntryOf(entry), info_class, buffer, length, returned);
   default: return 0; // 4 and above: nothing to query
   }
 }
@@ -584,13 +584,13 @@ INT SetClass(PVOID entry, ULONG info_class, PVOID buffer, ULONG length) {
   case DISPLAY_SHARPNESS:
     if (length < sizeof(ULONG)) return 0;
     if (g_bCuiReady) return SetIntelSharpness(buffer);
-    return SetAmdSharpness(EntryOf(entry), buffer);
+    return SetAmdSharpness(DisplayEntryOf(entry), buffer);
   case DISPLAY_COLOR_TEMPERATURE:
     if (g_bCuiReady) return length < 2 * sizeof(ULONG) ? 0 : SetGamma(buffer);
-    return SetAmdTemperature(EntryOf(entry), buffer, length);
+    return SetAmdTemperature(DisplayEntryOf(entry), buffer, length);
   case DISPLAY_BRIGHTNESS:
     if (g_bCuiReady) return SetIntelBrightness(buffer, length);
-    return SetAmdBrightness(EntryOf(entry), buffer, length);
+    return SetAmdBrightness(DisplayEntryOf(entry), buffer, length);
   case DISPLAY_GAMMA:
     // With ADL the gamma class is the colour-temperature class.
     if (g_bAdlReady) return SetClass(entry, DISPLAY_COLOR_TEMPERATURE, buffer, length);

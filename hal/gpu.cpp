@@ -20,6 +20,7 @@
 #include "answers.h"
 #include "export_guard.h"
 #include "owners.h"
+#include "wmi_rows.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,13 +41,12 @@ constexpr GUID kDisplayClass = {
 // IID_IDXGIFactory, written here so that no GUID library is needed.
 constexpr IID kDxgiFactoryInterface = {
     0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 const WCHAR kDxgiFile[] = TEXT("\\dxgi.dll");
 const WCHAR *const kBusPrefixes[] = {TEXT("PCI"), TEXT("ACPI")};
 const WCHAR kIntegrated[] = TEXT("Integrated");
 
-constexpr size_t kHeaderBytes = offsetof(GPU_LIST, Entries);
-static_assert(kHeaderBytes == 8 && sizeof(GPU_INFO_ENTRY) == 552,
+constexpr size_t kGpuHeaderBytes = offsetof(GPU_LIST, Entries);
+static_assert(kGpuHeaderBytes == 8 && sizeof(GPU_INFO_ENTRY) == 552,
               "the adapter list keeps its layout");
 static_assert(offsetof(GPU_INFO_ENTRY, uIndex) == 16 && offsetof(GPU_INFO_ENTRY, bActive) == 20 &&
                   offsetof(GPU_INFO_ENTRY, uDedicatedMemoryMB) == 24 &&
@@ -300,7 +300,7 @@ struct ChosenAdapters {
 // The entries of a list: header, then Count of them.
 const GPU_INFO_ENTRY *EntriesOf(const GPU_LIST &list) {
   return reinterpret_cast<const GPU_INFO_ENTRY *>(reinterpret_cast<const BYTE *>(&list) +
-                                                  kHeaderBytes);
+                                                  kGpuHeaderBytes);
 }
 
 ChosenAdapters ChooseAdapters(const GPU_LIST &list) {
@@ -355,7 +355,7 @@ HALEXPORT INT GpInit(PVOID *Context) {
     if (!Context) return 0;
     std::vector<AdapterRecord> records = CollectAdapters();
     if (records.empty()) return 1;
-    size_t size = kHeaderBytes + sizeof(GPU_INFO_ENTRY) * records.size();
+    size_t size = kGpuHeaderBytes + sizeof(GPU_INFO_ENTRY) * records.size();
     // The caller gets the list only once it is whole: a failure on the way
     // (an exception out of a WMI lookup) frees it.
     HeapBlock<GPU_LIST> list(static_cast<PGPU_LIST>(std::calloc(1, size)));
@@ -363,7 +363,7 @@ HALEXPORT INT GpInit(PVOID *Context) {
     list->Size = static_cast<ULONG>(size);
     list->Count = static_cast<ULONG>(records.size());
     auto *entries =
-        reinterpret_cast<PGPU_INFO_ENTRY>(reinterpret_cast<BYTE *>(list.get()) + kHeaderBytes);
+        reinterpret_cast<PGPU_INFO_ENTRY>(reinterpret_cast<BYTE *>(list.get()) + kGpuHeaderBytes);
     for (size_t i = 0; i < records.size(); ++i)
       FillEntry(entries[i], static_cast<ULONG>(i), records[i]);
     *Context = list.release();

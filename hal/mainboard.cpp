@@ -12,6 +12,7 @@
 #include <util/stringproc.h>
 
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <cstring>
 #include <string>
@@ -21,7 +22,6 @@ namespace {
 using WString = std::basic_string<WCHAR>;
 
 const WCHAR kBiosKey[] = TEXT("HARDWARE\\DESCRIPTION\\System\\BIOS");
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 
 // One class: its registry value (null: WMI only) and the WMI fallback.
 struct BoardSource {

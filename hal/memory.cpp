@@ -8,6 +8,7 @@
 #include <hal/wmi.h>
 #include <util/stringproc.h>
 
+#include "answers.h"
 #include "export_guard.h"
 #include "wmi_rows.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 const WCHAR kLocatorQuery[] = TEXT("SELECT DeviceLocator FROM Win32_PhysicalMemory");
 const WCHAR kLocator[] = TEXT("DeviceLocator");
 
@@ -106,16 +106,11 @@ bool LocatorOf(PVOID context, WString &locator) {
 }
 
 // Text classes: strictly shorter than the buffer, no terminator.
-INT AnswerText(const WString &value, PVOID buffer, ULONG length, PULONG returned) {
-  std::string text = StringProc::WStringToString(value);
-  size_t count = strnlen(text.c_str(), text.size());
-  if (count == 0 || count >= length) return 0;
-  std::memcpy(buffer, text.data(), count);
-  *returned = static_cast<ULONG>(count);
-  return 1;
+INT AnswerWideText(const WString &value, PVOID buffer, ULONG length, PULONG returned) {
+  return AnswerText(StringProc::WStringToString(value), buffer, length, returned);
 }
 
-template <typename T> INT AnswerNumber(T value, PVOID buffer, ULONG length) {
+template <typename T> INT AnswerModuleNumber(T value, PVOID buffer, ULONG length) {
   if (length < sizeof(T)) return 0;
   std::memcpy(buffer, &value, sizeof(T));
   return 1;
@@ -124,7 +119,7 @@ template <typename T> INT AnswerNumber(T value, PVOID buffer, ULONG length) {
 INT QueryCount(PVOID buffer, ULONG length) {
   size_t count = GetDeviceLocators().size();
   if (count == 0) return 0;
-  return AnswerNumber(static_cast<ULONG>(count), buffer, length);
+  return AnswerModuleNumber(static_cast<ULONG>(count), buffer, length);
 }
 
 // The capacity text in bytes, read as atoll reads it, in MiB. A text that
@@ -138,7 +133,7 @@ INT QueryCapacity(const WString &locator, PVOID buffer, ULONG length) {
   if (bytes <= 0) return 0;
   ULONGLONG mib = static_cast<ULONGLONG>(bytes) >> 20;
   if (mib == 0) return 0;
-  return AnswerNumber(mib, buffer, length);
+  return AnswerModuleNumber(mib, buffer, length);
 }
 
 INT QuerySpeed(const WString &locator, PVOID buffer, ULONG length) {
@@ -146,7 +141,7 @@ INT QuerySpeed(const WString &locator, PVOID buffer, ULONG length) {
   CWMI wmi(kCimv2);
   UINT speed = wmi.SelectUInt(QueryFor(kSpeed, locator), kSpeed.property);
   if (speed == 0 || speed == 0xFFFFFFFF) return 0;
-  return AnswerNumber(static_cast<ULONG>(speed), buffer, length);
+  return AnswerModuleNumber(static_cast<ULONG>(speed), buffer, length);
 }
 
 INT QueryModule(PVOID context, ULONG info_class, PVOID buffer, ULONG length, PULONG returned) {
@@ -154,10 +149,11 @@ INT QueryModule(PVOID context, ULONG info_class, PVOID buffer, ULONG length, PUL
   if (text_class && !returned) return 0;
   WString locator;
   if (!LocatorOf(context, locator)) return 0;
-  if (info_class == MM_DEVICE_LOCATOR) return AnswerText(locator, buffer, length, returned);
+  if (info_class == MM_DEVICE_LOCATOR) return AnswerWideText(locator, buffer, length, returned);
   if (const ModuleProperty *p = FindTextProperty(info_class)) {
     CWMI wmi(kCimv2);
-    return AnswerText(wmi.SelectStr(QueryFor(*p, locator), p->property), buffer, length, returned);
+    return AnswerWideText(wmi.SelectStr(QueryFor(*p, locator), p->property), buffer, length,
+                          returned);
   }
   if (info_class == MM_CAPACITY) return QueryCapacity(locator, buffer, length);
   return QuerySpeed(locator, buffer, length);

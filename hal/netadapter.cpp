@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,11 +28,10 @@ using WString = std::basic_string<WCHAR>;
 
 constexpr GUID kNetworkClass = {
     0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-const WCHAR kCimv2[] = TEXT("ROOT\\CIMV2");
 const WCHAR kBusPrefix[] = TEXT("PCI");
 
-constexpr size_t kHeaderBytes = offsetof(NETADAPTER_LIST, Entries);
-static_assert(kHeaderBytes == 8 && sizeof(NETADAPTER_INFO_ENTRY) == 524,
+constexpr size_t kAdapterHeaderBytes = offsetof(NETADAPTER_LIST, Entries);
+static_assert(kAdapterHeaderBytes == 8 && sizeof(NETADAPTER_INFO_ENTRY) == 524,
               "the adapter list keeps its layout");
 
 // Classes answered from a device property of the adapter.
@@ -125,14 +125,14 @@ HALEXPORT INT NetAdapterInit(PVOID *Context) {
     if (!Context) return 0;
     std::vector<WString> adapters = AdapterHardwareIds();
     if (adapters.empty()) return 0;
-    size_t size = kHeaderBytes + sizeof(NETADAPTER_INFO_ENTRY) * adapters.size();
+    size_t size = kAdapterHeaderBytes + sizeof(NETADAPTER_INFO_ENTRY) * adapters.size();
     auto *list = static_cast<PNETADAPTER_LIST>(std::calloc(1, size));
     *Context = list;
     if (!list) return 0;
     list->Size = static_cast<ULONG>(size);
     list->Count = static_cast<ULONG>(adapters.size());
-    auto *entries =
-        reinterpret_cast<PNETADAPTER_INFO_ENTRY>(reinterpret_cast<BYTE *>(list) + kHeaderBytes);
+    auto *entries = reinterpret_cast<PNETADAPTER_INFO_ENTRY>(reinterpret_cast<BYTE *>(list) +
+                                                             kAdapterHeaderBytes);
     for (size_t i = 0; i < adapters.size(); ++i) {
       NETADAPTER_INFO_ENTRY &entry = entries[i];
       entry.uIndex = static_cast<ULONG>(i);

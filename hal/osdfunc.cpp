@@ -15,14 +15,13 @@
 
 #include "dispatch.h"
 #include "export_guard.h"
+#include "wmi_rows.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const WCHAR kWmiRoot[] = TEXT("ROOT\\WMI");
 
 // The microphone light command: group 0x04, function 0x0B, the state to show.
 constexpr BYTE kLightGroup = 0x04;
@@ -40,7 +39,7 @@ constexpr size_t kEntryOffset = 8;
 constexpr int64_t kBrightnessLevels = 10;
 
 constexpr INT kVolumeStep = 2;
-constexpr LONG kMaxVolume = 100;
+constexpr LONG kMaxOsdVolume = 100;
 
 // The audio type for the length of one call: initialised when made, released
 // (and its list freed) when it goes, whichever way the call ends.
@@ -117,7 +116,7 @@ DWORD Toggled(DWORD state) { return state == 0 ? 1 : 0; }
 DWORD ClampedVolume(DWORD volume, INT change) {
   LONG value = static_cast<LONG>(volume) + change;
   if (value < 0) return 0;
-  if (value > kMaxVolume) return kMaxVolume;
+  if (value > kMaxOsdVolume) return kMaxOsdVolume;
   return static_cast<DWORD>(value);
 }
 

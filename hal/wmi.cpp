@@ -57,7 +57,7 @@ template <typename Status> BYTE SystemStatusFlag(const Status &status) {
 }
 
 // Decimal text without leading zeros, with a "-" for negative numbers.
-WString Decimal(UINT64 value, bool negative = false) {
+WString UnsignedDecimal(UINT64 value, bool negative = false) {
   WCHAR digits[24];
   WCHAR *p = digits + std::size(digits);
   do {
@@ -69,7 +69,8 @@ WString Decimal(UINT64 value, bool negative = false) {
 }
 
 WString SignedDecimal(LONGLONG value) {
-  return value < 0 ? Decimal(0 - ULONGLONG(value), true) : Decimal(ULONGLONG(value));
+  return value < 0 ? UnsignedDecimal(0 - ULONGLONG(value), true)
+                   : UnsignedDecimal(ULONGLONG(value));
 }
 
 // A decimal integer (WMI's text form of 64-bit integers): an optional "-",
@@ -430,7 +431,7 @@ bool CWMI::GetOutPutUIntEx(BYTE *pInput, UINT nInputLength, BYTE *pOutput, UINT 
       for (int i = 7; i >= 0; --i)
         word = (word << 8) | pInput[i];
       CComVariant value;
-      SetText(value, Decimal(word).c_str());
+      SetText(value, UnsignedDecimal(word).c_str());
       HRESULT hr = in_params->Put(TEXT("u64Input"), 0, &value, CIM_UINT64);
       value.Clear();
       if (hr != WBEM_S_NO_ERROR) {
@@ -555,7 +556,7 @@ bool CWMI::SetMonitorBrightness(UINT nLevel) {
     nLevel = UINT(std::min<UINT64>(raised, kMaxBrightness));
   }
   if (!m_bInitialized) return false;
-  return SetMonitorBrightness(Decimal(nLevel));
+  return SetMonitorBrightness(UnsignedDecimal(nLevel));
 }
 
 bool CWMI::SetMonitorBrightness(const WString &strLevel) {

@@ -385,7 +385,7 @@ const EntryPoint kEntryPoints[] = {
     {"ADL2_Display_Color_Set", as_farproc(&Display_Color_Set2)},
 };
 
-bool Exports(const std::string &name) {
+bool AdlExports(const std::string &name) {
   const std::vector<std::string> &missing = adl().missing;
   return std::find(missing.begin(), missing.end(), name) == missing.end();
 }
@@ -396,7 +396,7 @@ bool Exports(const std::string &name) {
   register_module(kModule, options);
   for (const EntryPoint &e : kEntryPoints) {
     std::string name = e.name;
-    register_export(kModule, name, e.proc, [name] { return Exports(name); });
+    register_export(kModule, name, e.proc, [name] { return AdlExports(name); });
   }
   return true;
 }();

@@ -29,7 +29,7 @@ SIM_COM_INTERFACE(IDXGIFactory1);
 
 namespace {
 
-class Factory;
+class DxgiFactory;
 
 // One adapter as EnumAdapters found it: its description is fixed then.
 class Adapter : public sim::com::Object<IDXGIAdapter1> {
@@ -97,9 +97,9 @@ private:
 
 // A factory of either version: one made by CreateDXGIFactory answers only
 // the version 1.0 interfaces.
-class Factory : public sim::com::Object<IDXGIFactory1> {
+class DxgiFactory : public sim::com::Object<IDXGIFactory1> {
 public:
-  explicit Factory(bool version1) : version1_(version1) {}
+  explicit DxgiFactory(bool version1) : version1_(version1) {}
 
   STDMETHODIMP SetPrivateData(REFGUID, UINT, const void *) override { return E_NOTIMPL; }
   STDMETHODIMP SetPrivateDataInterface(REFGUID, const IUnknown *) override { return E_NOTIMPL; }
@@ -165,7 +165,7 @@ public:
 HRESULT create_factory(bool version1, REFIID riid, void **ppFactory) {
   if (!ppFactory) return DXGI_ERROR_INVALID_CALL;
   *ppFactory = nullptr;
-  return sim::com::hand_out(new Factory(version1), riid, ppFactory);
+  return sim::com::hand_out(new DxgiFactory(version1), riid, ppFactory);
 }
 
 } // namespace

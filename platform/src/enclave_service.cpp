@@ -73,42 +73,44 @@ void Record(const char *entry, ULONG *length, const void *input, ULONG input_len
 
 // Reports through `length` the result of `work` (which writes the output),
 // unless a test says otherwise.
-template <typename Work> void Answer(ULONG *length, Work work) {
+template <typename Work> void AnswerLength(ULONG *length, Work work) {
   const EnclaveService &service = enclave_service();
   if (!length || !service.reports_length) return;
   *length = service.reported_length ? *service.reported_length : work();
 }
 
-const unsigned char *Bytes(const void *p) { return static_cast<const unsigned char *>(p); }
-unsigned char *Bytes(void *p) { return static_cast<unsigned char *>(p); }
+const unsigned char *AsBytes(const void *p) { return static_cast<const unsigned char *>(p); }
+unsigned char *AsBytes(void *p) { return static_cast<unsigned char *>(p); }
 
 INT EncryptedLength(ULONG *length, const void *input, ULONG input_length) {
   Record(kEnclaveEntryNames[2], length, input, input_length, nullptr, 0);
-  Answer(length, [&] { return input ? envelope::SealedLength(input_length) : 0; });
+  AnswerLength(length, [&] { return input ? envelope::SealedLength(input_length) : 0; });
   return 0;
 }
 
 INT DecryptedLength(ULONG *length, const void *input, ULONG input_length) {
   Record(kEnclaveEntryNames[3], length, input, input_length, nullptr, 0);
-  Answer(length, [&] { return envelope::OpenedLength(Bytes(input), input_length); });
+  AnswerLength(length, [&] { return envelope::OpenedLength(AsBytes(input), input_length); });
   return 0;
 }
 
 INT Encrypt(ULONG *length, const void *input, ULONG input_length, void *output, ULONG capacity) {
   Record(kEnclaveEntryNames[0], length, input, input_length, output, capacity);
-  Answer(length,
-         [&] { return envelope::Seal(Bytes(input), input_length, Bytes(output), capacity); });
+  AnswerLength(length, [&] {
+    return envelope::Seal(AsBytes(input), input_length, AsBytes(output), capacity);
+  });
   return 0;
 }
 
 INT Decrypt(ULONG *length, const void *input, ULONG input_length, void *output, ULONG capacity) {
   Record(kEnclaveEntryNames[1], length, input, input_length, output, capacity);
-  Answer(length,
-         [&] { return envelope::Open(Bytes(input), input_length, Bytes(output), capacity); });
+  AnswerLength(length, [&] {
+    return envelope::Open(AsBytes(input), input_length, AsBytes(output), capacity);
+  });
   return 0;
 }
 
-bool Exports(const char *name) {
+bool ServiceExports(const char *name) {
   const auto &names = enclave_service().exports;
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -122,7 +124,8 @@ bool Exports(const char *name) {
                            as_farproc(&DecryptedLength)};
   for (size_t i = 0; i < std::size(procs); ++i) {
     const char *name = kEnclaveEntryNames[i];
-    register_export(kEnclaveServiceFileName, name, procs[i], [name] { return Exports(name); });
+    register_export(kEnclaveServiceFileName, name, procs[i],
+                    [name] { return ServiceExports(name); });
   }
   return true;
 }();

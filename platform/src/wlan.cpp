@@ -73,7 +73,7 @@ int value_of(const Named (&table)[N], const json &v, const std::string &path, co
   throw sim::ProfileError(path, std::string("unknown ") + what + " " + v.dump());
 }
 
-template <size_t N> json name_of(const Named (&table)[N], int value) {
+template <size_t N> json table_name(const Named (&table)[N], int value) {
   for (auto &entry : table)
     if (entry.value == value) return entry.name;
   return value;
@@ -149,11 +149,11 @@ json save_interface(const WifiInterface &intf) {
   json phys = json::array();
   for (auto &phy : intf.phys)
     phys.push_back({{"index", phy.index},
-                    {"software", name_of(kRadioStates, phy.software)},
-                    {"hardware", name_of(kRadioStates, phy.hardware)}});
+                    {"software", table_name(kRadioStates, phy.software)},
+                    {"hardware", table_name(kRadioStates, phy.hardware)}});
   json out = {{"guid", sim::guid_text(intf.guid)},
               {"description", sim::utf16_to_utf8(intf.description)},
-              {"state", name_of(kInterfaceStates, intf.state)},
+              {"state", table_name(kInterfaceStates, intf.state)},
               {"phys", phys}};
   if (intf.refuse_set) out["refuse_set"] = intf.refuse_set;
   return out;
