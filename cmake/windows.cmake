@@ -92,6 +92,9 @@ foreach(dir IN LISTS compat_dirs)
   endif()
 endforeach()
 
+# The library's sources as two unity sources, as on the native build.
+set(HAL_UNITY UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 11)
+
 # Applies the settings that every target of ours shares on Windows.
 function(hal_windows_target target)
   target_compile_definitions(${target} PRIVATE ${HAL_WIN_DEFINES})
@@ -105,6 +108,7 @@ if(HAL_OBJECTS_ONLY)
   # ARM64: compile every library source, the host's logger holder and the
   # log4cxx-compatible layer.
   add_library(halcore_objects OBJECT ${halcore_src})
+  set_target_properties(halcore_objects PROPERTIES ${HAL_UNITY})
   target_include_directories(halcore_objects PRIVATE ${CMAKE_SOURCE_DIR}/include
                                                      ${CMAKE_SOURCE_DIR}/logging/include)
   target_compile_definitions(halcore_objects PRIVATE HALCORE_BUILD)
@@ -173,6 +177,7 @@ set(HALCORE_DEF ${CMAKE_BINARY_DIR}/halcore.def)
 hal_write_def(${HAL_EXPORTS_DIR} halcore ${HALCORE_DEF})
 
 add_library(halcore SHARED ${halcore_src} ${HALCORE_DEF})
+set_target_properties(halcore PROPERTIES ${HAL_UNITY})
 target_include_directories(halcore PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(halcore PRIVATE HALCORE_BUILD)
 hal_windows_target(halcore)

@@ -8,7 +8,6 @@
 // Nothing is kept between calls.
 #include <windows.h>
 #include <batclass.h>
-#include <powrprof.h>
 #include <setupapi.h>
 
 #include <hal/hal_battery.h>
@@ -19,6 +18,7 @@
 #include "answers.h"
 #include "export_guard.h"
 #include "owners.h"
+#include "power_api.h"
 #include "wmi_rows.h"
 
 #include <cstddef>

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <ole2.h>
-#include <powrprof.h>
 
 #include <atlbase.h>
 #include <gfx/adl.h>
@@ -19,6 +18,7 @@
 
 #include "display.h"
 #include "owners.h"
+#include "power_api.h"
 
 #include <cstddef>
 #include <cstdlib>
