@@ -189,14 +189,18 @@ void load_profile(const json &profile) {
   g_loaded_file.reset();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
-  json doc = profile;
-  if (auto b = doc.find("base"); b != doc.end()) {
+  // A profile that names no base is read as it is, without a copy.
+  json merged;
+  const json *read = &profile;
+  if (auto b = profile.find("base"); b != profile.end()) {
     if (*b != "default")
       throw std::runtime_error("machine profile: \"base\" may only be \"default\"");
-    json over = doc;
+    json over = profile;
     over.erase("base");
-    doc = merge_profiles(default_profile(), over);
+    merged = merge_profiles(default_profile(), over);
+    read = &merged;
   }
+  const json &doc = *read;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key().empty() || it.key()[0] == '_') continue;
     bool known = false;
