@@ -62,3 +62,38 @@ function(hal_write_def dir library def_file)
   endforeach()
   file(CONFIGURE OUTPUT ${def_file} CONTENT "${text}" @ONLY)
 endfunction()
+
+# Writes the version script of libhalcore.so: the C names, the new names of
+# the aliases and the C++ names are global, everything else local. A C++ name
+# is matched with its parameters (CWMI::SelectStr*), and each class named
+# keeps its typeinfo and vtable. Without it, the instances of the standard
+# library's templates that a compiler leaves out of line would be exported
+# too, since the standard headers give them default visibility.
+function(hal_write_version_script dir script_file)
+  hal_read_exports(${dir} c_names alias_names cxx_names)
+  set(text "{\n  global:\n")
+  foreach(name IN LISTS c_names)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  foreach(alias IN LISTS alias_names)
+    string(REGEX REPLACE "=.*" "" new_name "${alias}")
+    string(APPEND text "    ${new_name};\n")
+  endforeach()
+  string(APPEND text "    extern \"C++\" {\n")
+  set(classes)
+  foreach(name IN LISTS cxx_names)
+    # A pattern holds no "~" or "=": any one character stands in for them.
+    string(REGEX REPLACE "[^A-Za-z0-9_:]" "?" pattern "${name}")
+    string(APPEND text "      ${pattern}*;\n")
+    string(REGEX REPLACE "::[^:]*$" "" scope "${name}")
+    list(APPEND classes "${scope}")
+  endforeach()
+  list(REMOVE_DUPLICATES classes)
+  foreach(class IN LISTS classes)
+    foreach(data IN ITEMS "typeinfo for" "typeinfo name for" "vtable for")
+      string(APPEND text "      \"${data} ${class}\";\n")
+    endforeach()
+  endforeach()
+  string(APPEND text "    };\n  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${script_file} CONTENT "${text}" @ONLY)
+endfunction()

@@ -407,17 +407,6 @@ std::vector<std::u16string> profile_text_list(const json &value, const std::stri
   return out;
 }
 
-struct NamedType {
-  const char *name;
-  DEVPROPTYPE type;
-};
-
-constexpr NamedType kTypeNames[] = {
-    {"string", DEVPROP_TYPE_STRING}, {"string_list", DEVPROP_TYPE_STRING_LIST},
-    {"uint32", DEVPROP_TYPE_UINT32}, {"filetime", DEVPROP_TYPE_FILETIME},
-    {"guid", DEVPROP_TYPE_GUID},
-};
-
 // A typed value: text (STRING), a list of texts (STRING_LIST), an integer
 // (UINT32), or {"type": ..., "value": ...} / {"type": <number>, "bytes": hex}.
 DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const std::string &path) {

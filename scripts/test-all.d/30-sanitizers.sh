@@ -1,8 +1,12 @@
-# Sanitizer run: the native tree built with gcc's AddressSanitizer and
+# Sanitizer run: the native tree built with clang's AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build tree of its own (build-asan/, nothing
-# shared with build/), and its whole ctest run. The tree holds what the tests
-# need (no benchmarks), lightly optimised (-O1, line tables for the reports)
-# so that the tests run quickly. Any undefined behaviour ends the program that
+# shared with build/), and its whole ctest run. clang, since gcc gives every
+# record of its UndefinedBehaviorSanitizer checks the redzones of an
+# instrumented global: about 1 MB of relocated data per source, which each of
+# the thousands of halctl runs the tests make loads, relocates and has
+# LeakSanitizer scan at its exit (with clang a halctl run costs half). The
+# tree holds what the tests need (no benchmarks), lightly optimised (-O1, line
+# tables for the reports) so that the tests run quickly. Any undefined behaviour ends the program that
 # meets it; leaks are reported when each program exits (apart from the fault
 # sweep, see below). The build and test output goes to logs in the build
 # tree; a failure shows them.
@@ -16,7 +20,7 @@ show_log() {
   exit 1
 }
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHAL_BENCHMARKS=OFF \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \

@@ -50,7 +50,8 @@ std::vector<char *> Pointers(std::vector<std::string> &list) {
   return p;
 }
 
-// In the child, between fork and exec: only calls that are safe there.
+// In the child, between vfork and exec: only calls that are safe there (it
+// shares the parent's memory until execve, so it changes no variable of it).
 // `err_pipe` is the writing end of the pipe that takes stderr, or -1 for the
 // file `err`.
 [[noreturn]] void StartChild(const char *halctl, char **argv, char **envp, const char *out,
@@ -96,7 +97,9 @@ Child::Child(const fs::path &halctl, const std::vector<std::string> &args,
   int err_pipe[2] = {-1, -1};
   if (options.file_size_limit > 0 && pipe2(err_pipe, O_CLOEXEC) != 0)
     ADD_FAILURE() << "cannot make a pipe for stderr";
-  pid_ = fork();
+  // vfork: a parent as large as a sanitizer's test program costs most of a
+  // run to copy.
+  pid_ = vfork();
   if (pid_ == 0)
     StartChild(argv[0], argv.data(), envp.data(), out.c_str(), err.c_str(), err_pipe[1],
                options.file_size_limit);

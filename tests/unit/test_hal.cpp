@@ -194,7 +194,12 @@ TEST_F(HalDispatch, ConstantExportsAnswerTheirConstant) {
 }
 
 TEST_F(HalDispatch, ConstantExportsShareOneFunctionPerConstant) {
-  auto address = [](INT (*f)(void)) { return reinterpret_cast<void *>(f); };
+  // Read back through a volatile, so that the compiler, which takes two
+  // functions it cannot see as two addresses, compares what the loader gave.
+  auto address = [](INT (*f)(void)) {
+    void *volatile at = reinterpret_cast<void *>(f);
+    return static_cast<void *>(at);
+  };
   EXPECT_EQ(address(BtInit), address(MbInit));
   EXPECT_EQ(address(CpuSetInformations), address(GpSetInformation));
   EXPECT_EQ(address(CpuSetInformations), address(MbSetInformation));

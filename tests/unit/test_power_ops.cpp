@@ -61,7 +61,7 @@ TEST_F(PowerOps, PowerLimitReadAndSet) {
 }
 
 TEST_F(PowerOps, PowerLimitFailureLeavesTheReferenceAlone) {
-  Firmware({{"fail", {Refuse(3, 0x0C, 1)}}});
+  Firmware({{"fail", json::array({Refuse(3, 0x0C, 1)})}});
   CWMI wmi(TEXT("ROOT\\WMI"));
   float watts = -1;
   UINT whole = 99;
@@ -89,7 +89,7 @@ TEST_F(PowerOps, SuperSaverFollowsTheProcessorCode) {
       {{{"processor_code", 1}}, CPUTYPE_CODE_LOW, Bytes({0x03, 0x0F, 0x05, 0x07}), true},
       // Code 0 or no answer: an all-zero command, which the firmware does not know.
       {{{"processor_code", 0}}, CPUTYPE_NONE, Bytes({}), false},
-      {{{"fail", {Refuse(3, 0x0C, 0)}}}, CPUTYPE_NONE, Bytes({}), false},
+      {{{"fail", json::array({Refuse(3, 0x0C, 0)})}}, CPUTYPE_NONE, Bytes({}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.firmware.dump());
@@ -108,7 +108,7 @@ TEST_F(PowerOps, SuperSaverFollowsTheProcessorCode) {
     EXPECT_EQ(Sent().back(), Bytes({0x03, 0x0F, 0x05, 0x00}));
     EXPECT_EQ(sim::firmware().power_saving_mode, 0);
   }
-  Firmware({{"fail", {Refuse(3, 0x0F, 5)}}});
+  Firmware({{"fail", json::array({Refuse(3, 0x0F, 5)})}});
   CWMI wmi(TEXT("ROOT\\WMI"));
   EXPECT_FALSE(wmi.StopSuperSaver());
   EXPECT_TRUE(OnlyNamesLive());
@@ -122,9 +122,9 @@ TEST_F(PowerOps, OdvpResetsKeepTheirStatusConventions) {
     bool result;
   } cases[] = {
       {json::array(), false},
-      {{Refuse(3, 0x0F, 3, 4), Refuse(3, 0x0F, 0, 4)}, true},
-      {{Refuse(3, 0x0F, 3, 4)}, false},
-      {{Refuse(3, 0x0F, 0, 4)}, false},
+      {json::array({Refuse(3, 0x0F, 3, 4), Refuse(3, 0x0F, 0, 4)}), true},
+      {json::array({Refuse(3, 0x0F, 3, 4)}), false},
+      {json::array({Refuse(3, 0x0F, 0, 4)}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fail.dump());

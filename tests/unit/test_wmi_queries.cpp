@@ -231,7 +231,8 @@ TEST_F(WmiQueries, CopiesOwnTheirNames) {
     CWMI copy(original);
     CWMI assigned(TEXT("ROOT\\WMI"));
     assigned = original;
-    assigned = assigned;
+    CWMI &same = assigned;
+    assigned = same; // assignment to itself keeps the names
     EXPECT_EQ(sim::ledger().live(sim::Resource::Bstr), 6);
     EXPECT_EQ(assigned.SelectStr(TEXT("SELECT Name FROM Test_Item"), TEXT("Name")), TEXT("red"));
     EXPECT_EQ(copy.SelectStr(TEXT("SELECT Name FROM Test_Item"), TEXT("Name")), TEXT("red"));
