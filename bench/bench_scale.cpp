@@ -1,10 +1,12 @@
 // The stand-in and the library at scale: loading machine profiles of 1,000
-// and 10,000 devices, network adapters and registry keys under one parent, a
-// keyed WMI query on classes of 1,000 and 10,000 instances, GpInit and
-// NetAdapterInit over 1,000 and 10,000 adapters, and halctl itself on
-// machines of that size and on the built-in machine. Loads and list walks
-// should grow linearly (compare the two sizes' times: about 10x); a keyed
-// query should cost the same at both sizes.
+// and 10,000 devices, network adapters and registry keys under one parent
+// (the keys from a file too), a keyed WMI query on classes of 1,000 and
+// 10,000 instances, GpInit and NetAdapterInit over 1,000 and 10,000
+// adapters, the list walks over 100 and 1,000 entries, and halctl itself on
+// machines of those sizes and on the built-in machine. Loads should grow
+// linearly (compare the two sizes' times: about 10x); a keyed query should
+// cost the same at both sizes; a walk's time per platform call (its
+// counters) should stay the same when its calls grow faster than its list.
 #include <hal/hal.h>
 #include <hal/wmi.h>
 #include <sim/devices.h>
@@ -84,16 +86,35 @@ void BM_LoadNetworkAdapters(benchmark::State &state) {
   LoadBench(state, sim::save_profile());
 }
 
-void BM_LoadRegistryKeys(benchmark::State &state) {
+sim::json RegistryKeys(int64_t count) {
   sim::json keys = sim::json::object();
-  for (int64_t i = 0; i < state.range(0); ++i)
+  for (int64_t i = 0; i < count; ++i)
     keys["SOFTWARE\\Contoso\\Items\\Item" + std::to_string(i)] = {{"Name", "item"}};
-  LoadBench(state, sim::json{{"registry", {{"HKEY_LOCAL_MACHINE", keys}}}});
+  return sim::json{{"registry", {{"HKEY_LOCAL_MACHINE", keys}}}};
+}
+
+void BM_LoadRegistryKeys(benchmark::State &state) {
+  LoadBench(state, RegistryKeys(state.range(0)));
+}
+
+// The same keys read from a profile file, as halctl --machine reads one: the
+// text parsed in its own key order (kept for a save), then loaded.
+void BM_LoadRegistryFile(benchmark::State &state) {
+  std::string file = (std::filesystem::temp_directory_path() /
+                      ("bench-registry-" + std::to_string(state.range(0)) + ".json"))
+                         .string();
+  std::ofstream(file) << RegistryKeys(state.range(0)).dump(2);
+  for (auto _ : state)
+    sim::load_profile_file(file);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  sim::reset_all();
+  std::filesystem::remove(file);
 }
 
 BENCHMARK(BM_LoadDevices)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadNetworkAdapters)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRegistryKeys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRegistryFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // ---- A keyed query ---------------------------------------------------------
 

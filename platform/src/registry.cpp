@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -407,7 +408,7 @@ void save_key(const Key &key, const std::string &path, json &out) {
     json values = json::object();
     for (auto &v : key.values)
       values[sim::utf16_to_utf8(v.name)] = value_json(v.value);
-    out[path] = values;
+    out[path] = std::move(values);
   }
   for (auto &sub : key.subkeys) {
     std::string name = sim::utf16_to_utf8(sub->name);
@@ -460,7 +461,7 @@ public:
     for (auto &root : state().roots) {
       json keys = json::object();
       save_key(*root.key, "", keys);
-      if (!keys.empty()) out[sim::utf16_to_utf8(root.name)] = keys;
+      if (!keys.empty()) out[sim::utf16_to_utf8(root.name)] = std::move(keys);
     }
     return out;
   }
