@@ -68,6 +68,22 @@ void BM_DeviceDriverInit(benchmark::State &state) {
   bench::ReportCalls(state, tally);
 }
 
+// The first walk after the tree changed: the platform makes its table of
+// the tree's Win32_PnPEntity rows again, then answers the query from it.
+void BM_DeviceDriverInitAfterChange(benchmark::State &state) {
+  MakeTree(state.range(0));
+  for (auto _ : state) {
+    sim::devices(); // the writing accessor: the tree counts as changed
+    PVOID list = nullptr;
+    if (!DeviceDriverInit(&list)) {
+      state.SkipWithError("DeviceDriverInit failed");
+      break;
+    }
+    std::free(list);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_GetDeviceHardwareID(benchmark::State &state) {
   MakeTree(state.range(0));
   CDeviceInformention info;
@@ -104,6 +120,7 @@ void BM_KeyedDeviceLookup(benchmark::State &state) {
 }
 
 BENCHMARK(BM_DeviceDriverInit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceDriverInitAfterChange)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetDeviceHardwareID)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyedDeviceLookup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
