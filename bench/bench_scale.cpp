@@ -1,10 +1,12 @@
 // The stand-in and the library at scale: loading machine profiles of 1,000
-// and 10,000 devices, network adapters and registry keys under one parent, a
-// keyed WMI query on classes of 1,000 and 10,000 instances, GpInit and
-// NetAdapterInit over 1,000 and 10,000 adapters, and halctl itself on
-// machines of that size and on the built-in machine. Loads and list walks
-// should grow linearly (compare the two sizes' times: about 10x); a keyed
-// query should cost the same at both sizes.
+// and 10,000 devices, network adapters and registry keys under one parent
+// (the keys from a file too), a keyed WMI query on classes of 1,000 and
+// 10,000 instances, GpInit and NetAdapterInit over 1,000 and 10,000
+// adapters, the list walks over 100 and 1,000 entries, and halctl itself on
+// machines of those sizes and on the built-in machine. Loads should grow
+// linearly (compare the two sizes' times: about 10x); a keyed query should
+// cost the same at both sizes; a walk's time per platform call (its
+// counters) should stay the same when its calls grow faster than its list.
 #include <hal/hal.h>
 #include <hal/wmi.h>
 #include <sim/devices.h>
@@ -14,6 +16,8 @@
 #include <devpkey.h>
 
 #include <benchmark/benchmark.h>
+
+#include "platform_calls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,16 +86,35 @@ void BM_LoadNetworkAdapters(benchmark::State &state) {
   LoadBench(state, sim::save_profile());
 }
 
-void BM_LoadRegistryKeys(benchmark::State &state) {
+sim::json RegistryKeys(int64_t count) {
   sim::json keys = sim::json::object();
-  for (int64_t i = 0; i < state.range(0); ++i)
+  for (int64_t i = 0; i < count; ++i)
     keys["SOFTWARE\\Contoso\\Items\\Item" + std::to_string(i)] = {{"Name", "item"}};
-  LoadBench(state, sim::json{{"registry", {{"HKEY_LOCAL_MACHINE", keys}}}});
+  return sim::json{{"registry", {{"HKEY_LOCAL_MACHINE", keys}}}};
+}
+
+void BM_LoadRegistryKeys(benchmark::State &state) {
+  LoadBench(state, RegistryKeys(state.range(0)));
+}
+
+// The same keys read from a profile file, as halctl --machine reads one: the
+// text parsed in its own key order (kept for a save), then loaded.
+void BM_LoadRegistryFile(benchmark::State &state) {
+  std::string file = (std::filesystem::temp_directory_path() /
+                      ("bench-registry-" + std::to_string(state.range(0)) + ".json"))
+                         .string();
+  std::ofstream(file) << RegistryKeys(state.range(0)).dump(2);
+  for (auto _ : state)
+    sim::load_profile_file(file);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  sim::reset_all();
+  std::filesystem::remove(file);
 }
 
 BENCHMARK(BM_LoadDevices)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadNetworkAdapters)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRegistryKeys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRegistryFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // ---- A keyed query ---------------------------------------------------------
 
@@ -118,6 +141,10 @@ BENCHMARK(BM_KeyedQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 template <INT (*Init)(PVOID *)> void WalkBench(benchmark::State &state, const GUID &setup_class) {
   AddDevices(state.range(0), setup_class);
+  bench::CallTally tally = bench::TallyCalls([] {
+    PVOID list = nullptr;
+    if (Init(&list)) std::free(list);
+  });
   for (auto _ : state) {
     PVOID list = nullptr;
     if (!Init(&list)) {
@@ -127,6 +154,7 @@ template <INT (*Init)(PVOID *)> void WalkBench(benchmark::State &state, const GU
     std::free(list);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  bench::ReportCalls(state, tally);
 }
 
 void BM_GpInit(benchmark::State &state) { WalkBench<GpInit>(state, kDisplay); }
@@ -174,6 +202,7 @@ void BM_HalctlVersion(benchmark::State &state) { RunHalctl(state, "--version"); 
 // problem devices. Each list's walk is the library's init and every class of
 // every entry.
 enum List { kMemory, kDisks, kNetwork, kGraphics, kProblems };
+const char *const kListNames[] = {"memory", "disks", "network", "graphics", "problems"};
 
 void MakeList(List list, int64_t count) {
   if (list == kNetwork || list == kGraphics || list == kProblems) {
@@ -208,7 +237,6 @@ void MakeList(List list, int64_t count) {
 }
 
 void BM_HalctlInfoList(benchmark::State &state) {
-  static const char *const kNames[] = {"memory", "disks", "network", "graphics", "problems"};
   List list = List(state.range(0));
   MakeList(list, state.range(1));
   std::string file =
@@ -219,9 +247,60 @@ void BM_HalctlInfoList(benchmark::State &state) {
   sim::reset_all();
   RunHalctl(state, "--machine " + file + " info --json");
   std::filesystem::remove(file);
-  state.SetLabel(kNames[list]);
+  state.SetLabel(kListNames[list]);
 }
 
+// The same list walks in this process: the list type's init and every class
+// of every entry (of the list itself, for the graphics classes), with the
+// platform calls one walk makes and the time each costs.
+struct ListWalk {
+  List list;
+  INT (*init)(PVOID *);
+  INT (*query)(PVOID, ULONG, PVOID, ULONG, PULONG);
+  size_t entry_bytes; // 0: the classes take the list
+  ULONG first_class, last_class;
+};
+
+constexpr ListWalk kWalks[] = {
+    {kMemory, MmInit, MmQueryInformation, sizeof(MM_DEVICE_ENTRY), MM_DEVICE_LOCATOR, MM_SPEED},
+    {kNetwork, NetAdapterInit, NetAdapterQueryInformation, sizeof(NETADAPTER_INFO_ENTRY),
+     NETADAPTER_GUID, NETADAPTER_NAME},
+    {kGraphics, GpInit, GpQueryInforamtion, 0, GP_ADAPTER_COUNT, GP_COLOR_DEPTH},
+    {kProblems, DeviceDriverInit, DeviceDriverQueryInformation, sizeof(DEVICE_DRIVER_INFO_ENTRY),
+     DEVICEDRIVER_CAPTION, DEVICEDRIVER_STATUS},
+};
+
+void WalkList(const ListWalk &walk) {
+  PVOID list = nullptr;
+  if (!walk.init(&list)) return;
+  auto *header = static_cast<HAL_DEVICE_LIST *>(list);
+  ULONG entries = walk.entry_bytes ? header->Count : 1;
+  char buffer[1024];
+  for (ULONG i = 0; i < entries; ++i) {
+    BYTE *context = walk.entry_bytes ? reinterpret_cast<BYTE *>(list) + sizeof(HAL_DEVICE_LIST) +
+                                           i * walk.entry_bytes
+                                     : static_cast<BYTE *>(list);
+    for (ULONG c = walk.first_class; c <= walk.last_class; ++c) {
+      ULONG returned = 0;
+      benchmark::DoNotOptimize(walk.query(context, c, buffer, sizeof(buffer), &returned));
+    }
+  }
+  std::free(list);
+}
+
+void BM_ListWalk(benchmark::State &state) {
+  const ListWalk &walk = kWalks[state.range(0)];
+  MakeList(walk.list, state.range(1));
+  bench::CallTally tally = bench::TallyCalls([&] { WalkList(walk); });
+  for (auto _ : state)
+    WalkList(walk);
+  bench::ReportCalls(state, tally);
+  state.SetLabel(kListNames[walk.list]);
+  sim::reset_all();
+}
+
+// By place in kWalks.
+BENCHMARK(BM_ListWalk)->ArgsProduct({{0, 1, 2, 3}, {100, 1000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalctlInfoList)
     ->ArgsProduct({{kMemory, kDisks, kNetwork, kGraphics, kProblems}, {100, 1000}})
     ->Unit(benchmark::kMillisecond);

@@ -62,12 +62,13 @@ fi
 
 # Every target of the tree with the sanitizers and libFuzzer's coverage
 # instrumentation, so that the stand-in platform and the library guide the
-# fuzzer too.
+# fuzzer too; line tables are all the reports need of debug information.
 mkdir -p "$build/fuzz-logs" "$build/fuzz-crashes"
 sanitize="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAL_FUZZ=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"$build/fuzz-logs/configure.log" 2>&1 ||
   { cat "$build/fuzz-logs/configure.log" >&2; exit 1; }

@@ -77,7 +77,8 @@ step() {
 
 # The native tree is optimised as a release is (-O2, and its warnings), with
 # line tables only for its debug information: full debug information costs a
-# quarter of the build and no test needs it.
+# quarter of the build and no test needs it. (The unit test programs' own
+# code is built at -O0 in every tree: tests/CMakeLists.txt.)
 native() {
   cmake -S . -B "$BUILD_NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \

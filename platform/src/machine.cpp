@@ -17,6 +17,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
@@ -189,14 +191,18 @@ void load_profile(const json &profile) {
   g_loaded_file.reset();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
-  json doc = profile;
-  if (auto b = doc.find("base"); b != doc.end()) {
+  // A profile that names no base is read as it is, without a copy.
+  json merged;
+  const json *read = &profile;
+  if (auto b = profile.find("base"); b != profile.end()) {
     if (*b != "default")
       throw std::runtime_error("machine profile: \"base\" may only be \"default\"");
-    json over = doc;
+    json over = profile;
     over.erase("base");
-    doc = merge_profiles(default_profile(), over);
+    merged = merge_profiles(default_profile(), over);
+    read = &merged;
   }
+  const json &doc = *read;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key().empty() || it.key()[0] == '_') continue;
     bool known = false;
@@ -299,6 +305,110 @@ private:
   std::vector<Frame> frames_;
 };
 
+// Builds a document in the file's own key order from the parser's events.
+// Each member goes at the end of its object, and repeated keys are merged
+// when the object closes (the first one's place, the last one's value, as
+// a look-up of each key would give), so that the parse stays linear in the
+// number of members however many one object has. The guard sees the events
+// as the parser's callback would.
+class OrderedBuilder {
+public:
+  explicit OrderedBuilder(NestingGuard &guard) : guard_(guard) {}
+
+  ordered_json take() { return std::move(root_); }
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool b) { return value(b); }
+  bool number_integer(ordered_json::number_integer_t n) { return value(n); }
+  bool number_unsigned(ordered_json::number_unsigned_t n) { return value(n); }
+  bool number_float(ordered_json::number_float_t n, const std::string &) { return value(n); }
+  bool string(std::string &text) { return value(std::move(text)); }
+  bool binary(ordered_json::binary_t &bytes) {
+    return value(ordered_json::binary(std::move(bytes)));
+  }
+
+  bool start_object(std::size_t) { return open(ordered_json::object(), Event::object_start); }
+  bool start_array(std::size_t) { return open(ordered_json::array(), Event::array_start); }
+
+  bool key(std::string &name) {
+    guard_(depth(), Event::key, &name);
+    auto &members = open_.back()->get_ref<ordered_json::object_t &>();
+    members.Container::emplace_back(std::move(name), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+
+  bool end_object() {
+    guard_(depth() - 1, Event::object_end, nullptr);
+    merge_repeated(open_.back()->get_ref<ordered_json::object_t &>());
+    open_.pop_back();
+    return true;
+  }
+
+  bool end_array() {
+    guard_(depth() - 1, Event::array_end, nullptr);
+    open_.pop_back();
+    return true;
+  }
+
+  template <class Error> bool parse_error(std::size_t, const std::string &, const Error &error) {
+    throw error;
+  }
+
+private:
+  using Event = json::parse_event_t;
+  using Members = ordered_json::object_t;
+
+  int depth() const { return static_cast<int>(open_.size()); }
+
+  // Where the next value goes: the document, the member its key made, or the
+  // end of the open array.
+  ordered_json &slot() {
+    if (open_.empty()) return root_;
+    ordered_json &container = *open_.back();
+    if (!container.is_array()) return *member_;
+    container.push_back(nullptr);
+    return container.back();
+  }
+
+  template <class Value> bool value(Value &&v) {
+    guard_(depth(), Event::value, nullptr);
+    slot() = std::forward<Value>(v);
+    return true;
+  }
+
+  bool open(ordered_json container, Event event) {
+    guard_(depth(), event, nullptr);
+    ordered_json &at = slot();
+    at = std::move(container);
+    open_.push_back(&at);
+    return true;
+  }
+
+  static void merge_repeated(Members &object) {
+    auto &members = static_cast<Members::Container &>(object);
+    if (members.size() < 2) return;
+    std::unordered_map<std::string_view, size_t> last;
+    last.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+      last[members[i].first] = i;
+    if (last.size() == members.size()) return;
+    Members::Container merged;
+    for (size_t i = 0; i < members.size(); ++i) {
+      auto found = last.find(members[i].first);
+      if (found == last.end()) continue; // a later repeat of a key already placed
+      merged.emplace_back(members[i].first, std::move(members[found->second].second));
+      last.erase(found);
+    }
+    members.swap(merged);
+  }
+
+  NestingGuard &guard_;
+  ordered_json root_;
+  std::vector<ordered_json *> open_; // the containers being read, innermost last
+  ordered_json *member_ = nullptr;   // the value of the key just read
+};
+
 // A JSON syntax error as "line L, column C: what is wrong".
 std::string syntax_problem(const json::parse_error &e) {
   std::string what = e.what();
@@ -341,6 +451,12 @@ template <typename Json>
 static Json parse_profile(const std::string &path, const std::string &text) {
   try {
     NestingGuard guard;
+    if constexpr (std::is_same_v<Json, ordered_json>) {
+      OrderedBuilder builder(guard);
+      ordered_json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/true);
+      return builder.take();
+    }
     return Json::parse(
         text,
         [&guard](int depth, json::parse_event_t event, Json &parsed) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,36 @@ using sim::registry::Value;
 
 struct Key;
 using KeyPtr = std::shared_ptr<Key>;
+
+// Registry names compare without regard to case. The fold covers ASCII and
+// the Latin-1 letters, which is all the machine profiles use.
+char16_t fold(char16_t c) {
+  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  return c;
+}
+
+bool same_name(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// Hashes and compares names as they compare in the registry, folding each
+// character as it goes (FNV-1a over the folded characters).
+struct FoldedHash {
+  size_t operator()(std::u16string_view name) const {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char16_t c : name)
+      h = (h ^ fold(c)) * 0x100000001b3ull;
+    return size_t(h);
+  }
+};
+struct SameName {
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return same_name(a, b); }
+};
 
 struct NamedValue {
   std::u16string name;
@@ -36,9 +67,9 @@ struct Key {
   std::u16string name;
   std::vector<NamedValue> values;
   std::vector<KeyPtr> subkeys; // in the order they were made
-  // The same subkeys by folded name (see folded()), so that finding one
-  // does not walk its siblings.
-  std::unordered_map<std::u16string, KeyPtr> by_name;
+  // The same subkeys by name, without regard to case, so that finding one
+  // does not walk its siblings. Each entry's name is the subkey's own.
+  std::unordered_map<std::u16string_view, KeyPtr, FoldedHash, SameName> by_name;
 };
 
 // An open key. It refers to the key object itself, so a handle on a key that
@@ -74,22 +105,6 @@ State &state() {
 // ---------------------------------------------------------------------------
 // Names
 
-// Registry names compare without regard to case. The fold covers ASCII and
-// the Latin-1 letters, which is all the machine profiles use.
-char16_t fold(char16_t c) {
-  if (c >= u'a' && c <= u'z') return char16_t(c - 0x20);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 // Splits a sub-key path at its backslashes. One trailing backslash is
 // accepted; a leading one or an empty name inside the path is not.
 bool split_path(std::u16string_view path, std::vector<std::u16string_view> &parts) {
@@ -123,22 +138,15 @@ template <class List> bool erase_named(List &list, std::u16string_view name) {
   return true;
 }
 
-// The name as names are compared: every character folded.
-std::u16string folded(std::u16string_view name) {
-  std::u16string out(name);
-  for (char16_t &c : out)
-    c = fold(c);
-  return out;
-}
-
 KeyPtr find_subkey(const Key &key, std::u16string_view name) {
-  auto it = key.by_name.find(folded(name));
+  auto it = key.by_name.find(name);
   return it == key.by_name.end() ? nullptr : it->second;
 }
 
-// Removes the subkey of that name; whether there was one.
+// Removes the subkey of that name; whether there was one. The index entry
+// goes first: its name is the subkey's own.
 bool erase_subkey(Key &key, std::u16string_view name) {
-  if (key.by_name.erase(folded(name)) == 0) return false;
+  if (key.by_name.erase(name) == 0) return false;
   return erase_named(key.subkeys, name);
 }
 
@@ -155,11 +163,11 @@ LSTATUS find_path(KeyPtr &key, std::u16string_view path) {
 }
 
 Key &make_subkey(Key &key, std::u16string_view name) {
-  if (KeyPtr sub = find_subkey(key, name)) return *sub;
+  if (auto it = key.by_name.find(name); it != key.by_name.end()) return *it->second;
   auto sub = std::make_shared<Key>();
   sub->name = std::u16string(name);
   key.subkeys.push_back(sub);
-  key.by_name.emplace(folded(name), sub);
+  key.by_name.emplace(sub->name, sub);
   return *sub;
 }
 
@@ -330,9 +338,13 @@ const TypeForm *form_of(DWORD type) {
 
 // The value at `path`: a string (REG_SZ) or an object with its type and its
 // data or bytes.
+// A value given as text alone: REG_SZ.
+Value text_value(const json &entry) {
+  return Value{REG_SZ, string_data(sim::utf8_to_utf16(entry.get_ref<const std::string &>()))};
+}
+
 Value parse_value(const json &entry, const std::string &path) {
-  if (entry.is_string())
-    return Value{REG_SZ, string_data(sim::utf8_to_utf16(entry.get<std::string>()))};
+  if (entry.is_string()) return text_value(entry);
   if (!entry.is_object()) throw sim::ProfileError(path, "must be text or an object with \"type\"");
   sim::ProfileObject value(entry, path, {"type", "data", "bytes"});
   const json &t = value.at("type");
@@ -396,7 +408,7 @@ void save_key(const Key &key, const std::string &path, json &out) {
     json values = json::object();
     for (auto &v : key.values)
       values[sim::utf16_to_utf8(v.name)] = value_json(v.value);
-    out[path] = values;
+    out[path] = std::move(values);
   }
   for (auto &sub : key.subkeys) {
     std::string name = sim::utf16_to_utf8(sub->name);
@@ -430,13 +442,15 @@ public:
       if (!root) throw sim::ProfileError(root_path, "unknown root key");
       if (!r->is_object()) throw sim::ProfileError(root_path, "must be an object of key paths");
       for (auto k = r->begin(); k != r->end(); ++k) {
-        const std::string key_path = sim::profile_path(root_path, k.key());
+        // The paths that errors name are made only for an error.
+        auto key_path = [&] { return sim::profile_path(root_path, k.key()); };
         Key *key = walk_or_create(*root->key, sim::utf8_to_utf16(k.key()));
-        if (!key) throw sim::ProfileError(key_path, "malformed key path");
-        if (!k->is_object()) throw sim::ProfileError(key_path, "must be an object of values");
+        if (!key) throw sim::ProfileError(key_path(), "malformed key path");
+        if (!k->is_object()) throw sim::ProfileError(key_path(), "must be an object of values");
         for (auto v = k->begin(); v != k->end(); ++v)
           put_value(*key, sim::utf8_to_utf16(v.key()),
-                    parse_value(*v, sim::profile_path(key_path, v.key())));
+                    v->is_string() ? text_value(*v)
+                                   : parse_value(*v, sim::profile_path(key_path(), v.key())));
       }
     }
   }
@@ -447,7 +461,7 @@ public:
     for (auto &root : state().roots) {
       json keys = json::object();
       save_key(*root.key, "", keys);
-      if (!keys.empty()) out[sim::utf16_to_utf8(root.name)] = keys;
+      if (!keys.empty()) out[sim::utf16_to_utf8(root.name)] = std::move(keys);
     }
     return out;
   }

@@ -1,7 +1,7 @@
 # Thread run: the test program of the calls that may run on several threads
 # at once (tests/unit/test_threads.cpp) built with gcc's ThreadSanitizer in a
 # build tree of its own (build-tsan/, nothing shared with build/), with only
-# what that program links. Any report fails the step, and so does any answer
+# what that program links, at -O1 with line tables. Any report fails the step, and so does any answer
 # that differs from the single-thread answer. The build and test output goes
 # to logs in the build tree; a failure shows them.
 set -e
@@ -14,6 +14,7 @@ show_log() {
   exit 1
 }
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

@@ -388,6 +388,32 @@ TEST_F(ProfileFile, DeepOrBrokenTextIsRefusedWithWhere) {
   }
 }
 
+// A file is read in its own key order, one repeated key keeping its first
+// place and its last value, as a look-up of each key gives; every kind of
+// value and nesting comes through as written.
+TEST_F(ProfileFile, AFileIsReadInItsOwnOrderWithRepeatedKeysMerged) {
+  const std::string text = R"({
+    "_note": {"z": [1, -2, 3.5, "four", null, true, {"b": 2, "a": [[], {}, {"y": 1, "x": 2, "y": 3}]}],
+              "a": null, "z": false, "m": {"k": {"k": {"k": "deep"}}}},
+    "base": "default",
+    "registry": {"HKEY_LOCAL_MACHINE": {
+      "SOFTWARE\\Zeta": {"B": "1", "A": "2", "B": "3"},
+      "SOFTWARE\\Alpha": {"Name": "alpha"},
+      "SOFTWARE\\Zeta": {"C": "4"}
+    }}
+  })";
+  auto path = dir_ / "machine.json";
+  std::ofstream(path) << text;
+  sim::load_profile_file(path.string());
+  EXPECT_EQ(sim::ordered_json::parse(text).dump(),
+            sim::save_profile_keeping_form(path.string()).dump());
+  json machine = sim::save_profile();
+  sim::load_profile(json::parse(text));
+  EXPECT_EQ(sim::save_profile(), machine);
+  EXPECT_EQ(json::parse(R"({"C": "4"})"),
+            machine["registry"]["HKEY_LOCAL_MACHINE"]["SOFTWARE\\Zeta"]);
+}
+
 // Real tables hold strings in their maker's code page: a whole save must
 // still be JSON that loads back to the same table.
 TEST_F(ProfileFile, TableStringsThatAreNotUtf8AreSavedAsBytes) {

@@ -12,6 +12,7 @@
 #include <set>
 
 namespace capture {
+namespace anonymize {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -450,15 +451,16 @@ private:
 };
 
 } // namespace
+} // namespace anonymize
 
 std::vector<std::string> identifying_kinds(const json &profile) {
-  Anonymizer a;
+  anonymize::Anonymizer a;
   a.collect(profile);
   return a.kinds();
 }
 
 json anonymize_profile(const json &profile) {
-  Anonymizer a;
+  anonymize::Anonymizer a;
   a.collect(profile);
   return a.apply(profile);
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::audio {
 namespace {
 
 struct AudioArgs {
@@ -355,4 +355,4 @@ Registration light_reg(Command{
     RunMicLight});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::audio

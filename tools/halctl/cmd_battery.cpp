@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace halctl {
+namespace halctl::battery {
 namespace {
 
 constexpr uint64_t kMaxChargePercent = 100;
@@ -189,4 +189,4 @@ Registration reg(Command{"battery", AttachBattery, RunBattery});
 InfoRegistration info({"battery", "battery and AC", 70, CollectBattery});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::battery

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace halctl {
+namespace halctl::call {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -317,4 +317,4 @@ Registration reg(Command{
     Run});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::call

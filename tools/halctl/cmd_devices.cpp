@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::devices {
 namespace {
 
 using WString = CDeviceInformention::WString;
@@ -258,4 +258,4 @@ InfoRegistration problems_info(InfoSection{"problem_devices", "devices with driv
                                            CollectProblemDevices});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::devices

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace halctl {
+namespace halctl::disk {
 namespace {
 
 // The disk list from HalInit, freed when its owner goes; every entry that
@@ -120,4 +120,4 @@ Registration reg(Command{"disk",
 InfoRegistration info({"disks", "disks", 60, CollectDisks});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::disk

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::display {
 namespace {
 
 struct DisplayArgs {
@@ -289,4 +289,4 @@ CLI::App *AttachDisplay(CLI::App &app) {
 Registration reg(Command{"display", AttachDisplay, RunDisplay});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::display

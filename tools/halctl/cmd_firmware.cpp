@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::firmware {
 namespace {
 
 constexpr UINT kReplyLength = 256;
@@ -81,4 +81,4 @@ CLI::App *AttachFirmware(CLI::App &app) {
 Registration reg(Command{"firmware", AttachFirmware, RunFirmware});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::firmware

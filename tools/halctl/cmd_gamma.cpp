@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::gamma {
 namespace {
 
 struct GammaArgs {
@@ -167,4 +167,4 @@ CLI::App *AttachGamma(CLI::App &app) {
 Registration reg(Command{"gamma", AttachGamma, RunGamma});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::gamma

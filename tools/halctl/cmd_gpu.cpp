@@ -10,6 +10,7 @@
 #include <string>
 
 namespace halctl {
+namespace gpu {
 namespace {
 
 using GpuList = HalList<GPU_LIST>;
@@ -122,8 +123,6 @@ Registration reg(Command{"gpu",
                          },
                          RunGpu});
 
-} // namespace
-
 // halctl info's graphics and monitor sections share one list: the first of
 // them to run asks GpInit, and the list lives until halctl ends.
 const GpuList &InfoList() {
@@ -131,8 +130,11 @@ const GpuList &InfoList() {
   return list;
 }
 
-Facts GpuAdapters(bool all) { return Adapters(InfoList(), all); }
+} // namespace
+} // namespace gpu
 
-Facts GpuScreen() { return Screen(InfoList()); }
+Facts GpuAdapters(bool all) { return gpu::Adapters(gpu::InfoList(), all); }
+
+Facts GpuScreen() { return gpu::Screen(gpu::InfoList()); }
 
 } // namespace halctl

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::info {
 namespace {
 
 std::vector<std::string> g_wanted;
@@ -55,4 +55,4 @@ CLI::App *attach_info(CLI::App &app) {
 Registration reg(Command{"info", attach_info, run_info});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace halctl {
+namespace halctl::key {
 namespace {
 
 struct KeyArgs {
@@ -138,4 +138,4 @@ Registration reg(Command{
     RunKey});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::key

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 namespace halctl {
+namespace machine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,6 +95,7 @@ int run_machine(const Options &options) {
 Registration reg(Command{"machine", attach_machine, run_machine});
 
 } // namespace
+} // namespace machine
 
 std::vector<MachineSubcommand> &machine_subcommands() {
   static std::vector<MachineSubcommand> subcommands;

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace halctl {
+namespace halctl::machine_capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ MachineRegistration check_reg(
      run_check});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::machine_capture

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace halctl {
+namespace halctl::monitor {
 namespace {
 
 constexpr UINT kNoBrightness = 0xFFFFFFFF;
@@ -86,4 +86,4 @@ CLI::App *AttachMonitor(CLI::App &app) {
 Registration reg(Command{"monitor-brightness", AttachMonitor, RunMonitor});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::monitor

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-namespace halctl {
+namespace halctl::power {
 namespace {
 
 // The firmware reads the limit back as one byte of whole watts.
@@ -167,4 +167,4 @@ InfoRegistration info(InfoSection{"power", "power and brightness", 80, [] {
                                   }});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::power

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::smbios {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -530,4 +530,4 @@ InfoRegistration info(InfoSection{"machine_record", "machine record", 30,
                                   [] { return ReadMachineRecord().facts; }});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::smbios

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace halctl {
+namespace halctl::wifi {
 namespace {
 
 const char *RadioName(ULONG state) {
@@ -212,4 +212,4 @@ InfoRegistration info(InfoSection{"wifi", "WiFi", 40, [] {
                                   }});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::wifi

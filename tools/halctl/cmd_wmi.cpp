@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace halctl {
+namespace halctl::wmi {
 namespace {
 
 struct WmiArgs {
@@ -238,4 +238,4 @@ CLI::App *attach_wmi(CLI::App &app) {
 Registration reg(Command{"wmi", attach_wmi, run_wmi});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::wmi

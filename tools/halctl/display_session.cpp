@@ -9,6 +9,7 @@
 #include <string_view>
 
 namespace halctl {
+namespace display_session {
 namespace {
 
 // The back-end the library takes for these adapters: the first description
@@ -36,12 +37,13 @@ const char *BackendName(Backend backend) {
 }
 
 } // namespace
+} // namespace display_session
 
 DisplaySession::DisplaySession() {
   PVOID context = nullptr;
   ready_ = HalInit(HAL_DEVICE_DISPLAY, &context) != 0;
   block_.reset(static_cast<DISPLAY_DEVICE_LIST *>(ready_ ? context : nullptr));
-  backend_ = block_ ? Backend::kAmd : BackendOfAdapters();
+  backend_ = block_ ? Backend::kAmd : display_session::BackendOfAdapters();
   if (ready_) return;
   switch (backend_) {
   case Backend::kAmd:
@@ -53,7 +55,7 @@ DisplaySession::DisplaySession() {
 }
 
 Facts DisplaySession::BackendFacts() const {
-  return Facts().add("backend", "back-end", BackendName(backend_));
+  return Facts().add("backend", "back-end", display_session::BackendName(backend_));
 }
 
 PVOID DisplaySession::Entry() const { return block_ ? &block_->Entry : nullptr; }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 namespace halctl {
+namespace file_output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,6 +163,7 @@ void WriteThrough(const std::string &path, std::string_view text) {
 }
 
 } // namespace
+} // namespace file_output
 
 bool is_stream(const std::string &path) {
   if (path == "-") return true;
@@ -171,15 +173,15 @@ bool is_stream(const std::string &path) {
 
 void write_file(const std::string &path, std::string_view text, WriteOptions options) {
   if (path.empty()) throw std::runtime_error("cannot write a file with an empty name");
-  if (path == "-") return WriteStdout(text);
+  if (path == "-") return file_output::WriteStdout(text);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) CannotWrite(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return WriteThrough(path, text);
+    if (S_ISDIR(st.st_mode)) file_output::CannotWrite(path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return file_output::WriteThrough(path, text);
   } else if (errno != ENOENT) {
-    CannotWrite(path, errno);
+    file_output::CannotWrite(path, errno);
   }
-  ReplaceFile(path, text, options);
+  file_output::ReplaceFile(path, text, options);
 }
 
 int finish_output(int code) {

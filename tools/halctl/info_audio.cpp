@@ -4,7 +4,7 @@
 #include "audio_state.h"
 #include "command.h"
 
-namespace halctl {
+namespace halctl::info_audio {
 namespace {
 
 Facts CollectAudio() {
@@ -15,4 +15,4 @@ Facts CollectAudio() {
 InfoRegistration info({"audio", "audio", 45, CollectAudio});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info_audio

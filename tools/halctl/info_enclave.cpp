@@ -5,7 +5,7 @@
 
 #include <hal/hal.h>
 
-namespace halctl {
+namespace halctl::info_enclave {
 namespace {
 
 Facts CollectEnclave() {
@@ -20,4 +20,4 @@ Facts CollectEnclave() {
 InfoRegistration info({"enclave", "secure enclave", 95, CollectEnclave});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info_enclave

@@ -4,11 +4,11 @@
 #include "command.h"
 #include "gpu_facts.h"
 
-namespace halctl {
+namespace halctl::info_graphics {
 namespace {
 
 InfoRegistration graphics({"graphics", "graphics adapters", 35, [] { return GpuAdapters(false); }});
 InfoRegistration monitor({"monitor", "monitor", 36, GpuScreen});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info_graphics

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace halctl {
+namespace halctl::info_identity {
 namespace {
 
 using Query = INT (*)(ULONG, PVOID, ULONG, PULONG);
@@ -107,4 +107,4 @@ InfoRegistration processor({"processor", "processor", 10, CollectProcessor});
 InfoRegistration mainboard({"mainboard", "mainboard and BIOS", 20, CollectMainboard});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info_identity

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace halctl {
+namespace halctl::info_memory {
 namespace {
 
 // Library text is in the ANSI code page; JSON wants UTF-8.
@@ -53,4 +53,4 @@ Facts CollectMemory() {
 InfoRegistration info({"memory", "memory modules", 25, CollectMemory});
 
 } // namespace
-} // namespace halctl
+} // namespace halctl::info_memory

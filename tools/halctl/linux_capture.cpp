@@ -15,6 +15,7 @@
 #include <string_view>
 
 namespace halctl {
+namespace linux_capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1023,9 +1024,7 @@ size_t capture_sound(Capture &c) {
   return cards;
 }
 
-} // namespace
-
-json capture_linux(const fs::path &root, const CaptureProgress &progress) {
+json CaptureLinux(const fs::path &root, const CaptureProgress &progress) {
   Capture c;
   c.root = root;
   GraphicsCapture g;
@@ -1048,6 +1047,14 @@ json capture_linux(const fs::path &root, const CaptureProgress &progress) {
   for (auto &[key, value] : c.profile.items())
     out[key] = value;
   return out;
+}
+
+} // namespace
+} // namespace linux_capture
+
+nlohmann::ordered_json capture_linux(const std::filesystem::path &root,
+                                     const CaptureProgress &progress) {
+  return linux_capture::CaptureLinux(root, progress);
 }
 
 } // namespace halctl

@@ -14,6 +14,7 @@
 #endif
 
 namespace halctl {
+namespace machine_path {
 namespace {
 
 // A word that can only be a name: no directory part, not "." or "..".
@@ -34,14 +35,15 @@ bool ExecutableDir(char *dir, std::size_t size) {
 }
 
 } // namespace
+} // namespace machine_path
 
 const char *machine_profile_path(const char *value, char *buffer, std::size_t size) {
   struct stat st;
-  if (!IsBareName(value)) return value;
+  if (!machine_path::IsBareName(value)) return value;
   // Only a name that names nothing here is looked up among the examples.
   if (stat(value, &st) == 0 || errno != ENOENT) return value;
   char dir[PATH_MAX];
-  if (!ExecutableDir(dir, sizeof(dir))) return value;
+  if (!machine_path::ExecutableDir(dir, sizeof(dir))) return value;
   int length = std::snprintf(buffer, size, "%s/%s/%s", dir, HALCTL_EXAMPLES_FROM_BIN, value);
   if (length < 0 || static_cast<std::size_t>(length) >= size) return value;
   if (stat(buffer, &st) != 0) return value;

@@ -33,6 +33,7 @@
 extern char **environ;
 
 namespace halctl {
+namespace program {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,18 +284,19 @@ __attribute__((section(".preinit_array"),
                used)) void (*const kChooseStartMachine)(int, char **, char **) = ChooseStartMachine;
 
 } // namespace
+} // namespace program
 
-bool machine_prepared() { return g_prepared; }
+bool machine_prepared() { return program::g_prepared; }
 
 int rerun_on_machine(const nlohmann::json &profile) {
-  TemporaryProfile file;
+  program::TemporaryProfile file;
   if (!file.Write(profile.dump(2) + "\n")) {
     return error(kUsage,
                  std::string("cannot write a temporary machine profile: ") + std::strerror(errno));
   }
   // Everything the child needs is made before the fork.
-  std::vector<std::string> env =
-      ChildEnvironment({{sim::kMachineVariable, file.path()}, {kPreparedVariable, file.path()}});
+  std::vector<std::string> env = program::ChildEnvironment(
+      {{sim::kMachineVariable, file.path()}, {program::kPreparedVariable, file.path()}});
   std::vector<char *> envp;
   for (auto &entry : env)
     envp.push_back(entry.data());
@@ -304,15 +306,15 @@ int rerun_on_machine(const nlohmann::json &profile) {
   std::cout.flush();
   std::fflush(nullptr);
   pid_t child = fork();
-  if (child < 0) return CannotRunAgain("fork");
+  if (child < 0) return program::CannotRunAgain("fork");
   if (child == 0) {
-    execve(kSelf, g_argv, envp.data());
+    execve(program::kSelf, program::g_argv, envp.data());
     ssize_t ignored = write(STDERR_FILENO, kExecFailed, sizeof(kExecFailed) - 1);
     (void)ignored;
     _exit(kUsage);
   }
-  g_delegated = true;
-  return WaitFor(child);
+  program::g_delegated = true;
+  return program::WaitFor(child);
 }
 
 Registration::Registration(Command command) { commands().push_back(std::move(command)); }
@@ -363,6 +365,7 @@ static std::optional<std::string> SaveTargetProblem(const std::string &file) {
 // code when this process is done (an error, or a failed exec), nothing when it
 // goes on to the command.
 static std::optional<int> ChooseMachine(const std::string &machine_file, bool read_again) {
+  namespace fs = std::filesystem;
   using namespace halctl;
   if (machine_file.empty() || machine_prepared()) return std::nullopt;
   std::error_code ec;
@@ -370,7 +373,7 @@ static std::optional<int> ChooseMachine(const std::string &machine_file, bool re
   fs::path profile =
       fs::canonical(machine_profile_path(machine_file.c_str(), example, sizeof(example)), ec);
   if (ec) return usage_error("cannot open machine profile " + machine_file + ": " + ec.message());
-  if (MachineVariableNames(profile) && !read_again)
+  if (program::MachineVariableNames(profile) && !read_again)
     return std::nullopt; // the platform started on it
   // Loaded here only to report a bad profile as halctl's own usage error;
   // the run again loads it before the library does.
@@ -379,7 +382,7 @@ static std::optional<int> ChooseMachine(const std::string &machine_file, bool re
   } catch (const std::exception &e) {
     return usage_error(e.what());
   }
-  return ExecOnMachine(profile);
+  return program::ExecOnMachine(profile);
 }
 
 // Every subcommand of `app`, in the order --help lists them.
@@ -474,8 +477,8 @@ constexpr const char *kExitCodes = "Exit status:\n"
 
 static int Main(int argc, char **argv) {
   using namespace halctl;
-  g_argv = argv;
-  set_json_output(AsksForJson(argc, argv));
+  program::g_argv = argv;
+  set_json_output(program::AsksForJson(argc, argv));
   CLI::App app{"halctl: reads and changes this machine's hardware through the "
                "hardware abstraction library"};
   app.footer(kExitCodes);
@@ -527,11 +530,11 @@ static int Main(int argc, char **argv) {
   if (save)
     if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
 
-  g_prepared = TakePreparedMarker();
+  program::g_prepared = program::TakePreparedMarker();
   // One --save at a time on a profile: the lock is taken before the machine
   // is read, and the run that reads it holds it until the profile is saved.
   bool locked_now = false;
-  if (save && !g_prepared && !holds_profile_lock(machine_file)) {
+  if (save && !program::g_prepared && !holds_profile_lock(machine_file)) {
     if (auto problem = lock_profile(machine_file)) return error(kFailed, *problem);
     locked_now = true;
   }
@@ -557,7 +560,7 @@ static int Main(int argc, char **argv) {
       }
     }
   }
-  if (save && rc != kUsage && !g_delegated) {
+  if (save && rc != kUsage && !program::g_delegated) {
     try {
       save_machine(machine_file);
     } catch (const std::exception &e) {

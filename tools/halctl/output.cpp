@@ -14,6 +14,7 @@
 #include <sstream>
 
 namespace halctl {
+namespace output {
 namespace {
 
 bool g_json = false;
@@ -58,13 +59,14 @@ std::string ValueText(const json &value) {
 std::string Pad(int indent) { return std::string(size_t(indent) * 2, ' '); }
 
 } // namespace
+} // namespace output
 
-void set_json_output(bool on) { g_json = on; }
-bool json_output() { return g_json; }
+void set_json_output(bool on) { output::g_json = on; }
+bool json_output() { return output::g_json; }
 
 Facts &Facts::add(std::string_view key, std::string label, json value, Unit unit) {
   Entry e;
-  e.key = std::string(key) + NameOf(unit).suffix;
+  e.key = std::string(key) + output::NameOf(unit).suffix;
   e.label = std::move(label);
   e.value = std::move(value);
   e.unit = unit;
@@ -126,13 +128,13 @@ json Facts::to_json() const {
 }
 
 std::string Facts::to_text(int indent) const {
-  std::string pad = Pad(indent);
+  std::string pad = output::Pad(indent);
   std::string out;
   for (const Entry &e : entries_) {
     switch (e.kind) {
     case Kind::kValue:
-      out += pad + e.label + ": " + ValueText(e.value) +
-             (e.value.is_null() ? "" : NameOf(e.unit).text) + "\n";
+      out += pad + e.label + ": " + output::ValueText(e.value) +
+             (e.value.is_null() ? "" : output::NameOf(e.unit).text) + "\n";
       break;
     case Kind::kSection:
       if (e.children.front().empty())
@@ -147,8 +149,8 @@ std::string Facts::to_text(int indent) const {
       }
       out += pad + e.label + ":\n";
       for (size_t i = 0; i < e.children.size(); ++i)
-        out +=
-            Pad(indent + 1) + "[" + std::to_string(i) + "]\n" + e.children[i].to_text(indent + 2);
+        out += output::Pad(indent + 1) + "[" + std::to_string(i) + "]\n" +
+               e.children[i].to_text(indent + 2);
       break;
     case Kind::kValues:
       if (e.value.empty()) {
@@ -157,8 +159,8 @@ std::string Facts::to_text(int indent) const {
       }
       out += pad + e.label + ":\n";
       for (size_t i = 0; i < e.value.size(); ++i)
-        out += Pad(indent + 1) + "[" + std::to_string(e.first + i) + "] " + ValueText(e.value[i]) +
-               "\n";
+        out += output::Pad(indent + 1) + "[" + std::to_string(e.first + i) + "] " +
+               output::ValueText(e.value[i]) + "\n";
       break;
     }
   }
@@ -167,16 +169,16 @@ std::string Facts::to_text(int indent) const {
 
 int report(const Facts &facts, int code, const std::string &message) {
   bool failed = code != kOk && !message.empty();
-  if (g_json) {
+  if (output::g_json) {
     json doc = facts.to_json();
     if (code != kOk) {
       doc["error"] = message.empty() ? json(nullptr) : json(message);
       doc["exit_code"] = code;
     }
-    if (g_holding)
-      g_held = std::move(doc);
+    if (output::g_holding)
+      output::g_held = std::move(doc);
     else
-      PrintJson(doc);
+      output::PrintJson(doc);
   } else {
     std::cout << facts.to_text();
     std::cout.flush();
@@ -190,21 +192,21 @@ std::string error_object(int code, const std::string &message) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void hold_json_output() { g_holding = true; }
+void hold_json_output() { output::g_holding = true; }
 
 void release_json_output() {
-  g_holding = false;
-  if (g_held) PrintJson(*g_held);
-  g_held.reset();
+  output::g_holding = false;
+  if (output::g_held) output::PrintJson(*output::g_held);
+  output::g_held.reset();
 }
 
 int error(int code, const std::string &message) {
-  if (g_json && g_holding) {
-    if (!g_held) g_held = json::object();
-    json &was = (*g_held)["error"];
+  if (output::g_json && output::g_holding) {
+    if (!output::g_held) output::g_held = json::object();
+    json &was = (*output::g_held)["error"];
     was = was.is_string() ? json(was.get<std::string>() + "; " + message) : json(message);
-    (*g_held)["exit_code"] = code;
-  } else if (g_json) {
+    (*output::g_held)["exit_code"] = code;
+  } else if (output::g_json) {
     std::cout << error_object(code, message);
     std::cout.flush();
   }
@@ -214,6 +216,7 @@ int error(int code, const std::string &message) {
 
 int usage_error(const std::string &message) { return error(kUsage, message); }
 
+namespace output {
 namespace {
 
 [[noreturn]] void LastResort() {
@@ -235,9 +238,10 @@ namespace {
 }
 
 } // namespace
+} // namespace output
 
 int run_guarded(const std::function<int()> &body) noexcept {
-  std::set_terminate(LastResort);
+  std::set_terminate(output::LastResort);
   try {
     try {
       return body();
@@ -248,20 +252,17 @@ int run_guarded(const std::function<int()> &body) noexcept {
     }
   } catch (...) {
     // Reporting failed as well (no memory, a closed stream).
-    LastResort();
+    output::LastResort();
   }
 }
 
+namespace output {
 namespace {
 
 [[noreturn]] void Refuse(std::string_view what, std::string_view text, const std::string &form) {
   std::string shown = text.empty() ? "an empty value" : "\"" + std::string(text) + "\"";
   throw UsageError(std::string(what) + ": " + shown + " is not " + form);
 }
-
-} // namespace
-
-namespace {
 
 // The one reader of whole numbers on the command line: decimal digits only
 // (with a minus sign for a signed value), the value within [min, max].
@@ -279,13 +280,14 @@ template <typename T> T ParseWhole(std::string_view text, std::string_view what,
 }
 
 } // namespace
+} // namespace output
 
 uint64_t parse_unsigned(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
-  return ParseWhole<uint64_t>(text, what, min, max);
+  return output::ParseWhole<uint64_t>(text, what, min, max);
 }
 
 int64_t parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max) {
-  return ParseWhole<int64_t>(text, what, min, max);
+  return output::ParseWhole<int64_t>(text, what, min, max);
 }
 
 double parse_decimal(std::string_view text, std::string_view what, double min, double max) {
@@ -303,7 +305,7 @@ double parse_decimal(std::string_view text, std::string_view what, double min, d
   bool hex = text.find_first_of("xX") != std::string_view::npos;
   if (text.empty() || !digit || hex || ec == std::errc::invalid_argument ||
       end != text.data() + text.size())
-    Refuse(what, text, form);
+    output::Refuse(what, text, form);
   if (ec == std::errc::result_out_of_range || !std::isfinite(value) || value < min || value > max)
     throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range; give " +
                      form);
@@ -316,14 +318,14 @@ std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view wha
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == ':' || c == '-') {
-      if (high >= 0) Refuse(what, text, form);
+      if (high >= 0) output::Refuse(what, text, form);
       continue;
     }
     int d = -1;
     if (c >= '0' && c <= '9') d = c - '0';
     if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) Refuse(what, text, form);
+    if (d < 0) output::Refuse(what, text, form);
     if (high < 0) {
       high = d;
     } else {
@@ -331,7 +333,7 @@ std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view wha
       high = -1;
     }
   }
-  if (high >= 0) Refuse(what, text, form);
+  if (high >= 0) output::Refuse(what, text, form);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 namespace halctl {
+namespace profile_check {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,9 +126,7 @@ json read_profile(const std::string &path) {
   return doc;
 }
 
-} // namespace
-
-std::vector<std::string> check_profile(const std::string &path) {
+std::vector<std::string> CheckProfile(const std::string &path) {
   json doc;
   try {
     doc = read_profile(path);
@@ -173,6 +172,13 @@ std::vector<std::string> check_profile(const std::string &path) {
       if (!remove(doc, found)) return problems;
     }
   }
+}
+
+} // namespace
+} // namespace profile_check
+
+std::vector<std::string> check_profile(const std::string &path) {
+  return profile_check::CheckProfile(path);
 }
 
 } // namespace halctl

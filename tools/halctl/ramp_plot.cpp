@@ -13,6 +13,7 @@
 #include <sstream>
 
 namespace halctl {
+namespace ramp_plot {
 namespace {
 
 constexpr const char *kChannels[] = {"red", "green", "blue"};
@@ -249,6 +250,7 @@ std::string Png(const std::vector<uint16_t> &ramp, const std::string &title) {
 }
 
 } // namespace
+} // namespace ramp_plot
 
 std::optional<PlotFormat> plot_format(const std::string &path) {
   std::string name = std::filesystem::path(path).filename().string();
@@ -265,7 +267,7 @@ std::optional<PlotFormat> plot_format(const std::string &path) {
 
 std::string plot_ramp(PlotFormat format, const std::vector<uint16_t> &ramp,
                       const std::string &title) {
-  return format == PlotFormat::kPng ? Png(ramp, title) : Svg(ramp, title);
+  return format == PlotFormat::kPng ? ramp_plot::Png(ramp, title) : ramp_plot::Svg(ramp, title);
 }
 
 } // namespace halctl
