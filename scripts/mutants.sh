@@ -91,7 +91,7 @@ for arg in "$@"; do
     exit 0
     ;;
   -h | --help)
-    sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^set -u/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   -*)
