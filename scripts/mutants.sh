@@ -5,12 +5,16 @@
 #
 #   scripts/mutants.sh [--ci] [--unit] [--list] [MUTANT...]
 #
-# The copy and its build live in a tree of their own (MUTANTS_DIR, by default
-# build-mutants/: src/ holds the copy, build/ the native build of it); only
-# what the sweeps need is built. Each fault is planted by a sed rule kept
-# here (never committed as a changed source): the rule is applied to the
-# copy's file, the sweeps run, and the file is put back. Before the first
-# fault the unchanged copy must pass the same sweeps.
+# The faults are built against the native tree (BUILD_NATIVE, by default
+# build/; configured with Ninja, built here as far as the sweeps need when it
+# is not): the planted copy of the one file is compiled with that tree's own
+# command for it (or for the unity source that holds it), libhalcore.so is
+# linked again from that tree's objects with it in MUTANTS_DIR (by default
+# build-mutants/), and that tree's sweeps run with the mutant library first
+# on LD_LIBRARY_PATH. The sources and the tree are never changed. Each fault
+# is planted by a sed rule kept here (never committed as a changed source).
+# Before the first fault, a library made the same way from the unchanged
+# files must pass the same sweeps.
 #
 # Every fault runs both checks and the script reports which of them caught
 # it. The guard-byte sweep runs on every shipped machine; the fault sweep on
@@ -25,7 +29,8 @@ ROOT=${ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 DIR=${MUTANTS_DIR:-$ROOT/build-mutants}
 SRC=$DIR/src
-BUILD=$DIR/build
+LIB=$DIR/lib
+BUILD=${BUILD_NATIVE:-$ROOT/build}
 
 # The planted faults: name, file, what it plants. The rule of each is in
 # rule_of below.
@@ -86,7 +91,7 @@ for arg in "$@"; do
     exit 0
     ;;
   -h | --help)
-    sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^set -u/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   -*)
@@ -112,39 +117,111 @@ else
 fi
 TARGETS="sweep_guard sweep_faults"
 
-git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1 || {
-  echo "mutants.sh: $ROOT is not the repository" >&2
-  exit 2
-}
 start_all=$(date +%s)
-mkdir -p "$SRC" "$BUILD"
-# The copy: the tracked and new files of the working tree, as they are now.
-(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$ROOT" && xargs -0 tar cf - --) | (cd "$SRC" && tar xf -) || exit 1
-# The copy keeps the sources' times; the files that faults are planted in are
-# made newer than any object an earlier run built from a planted copy.
-for m in $MUTANTS; do touch "$SRC/$(file_of "$m")"; done
+rm -rf "$SRC" "$LIB"
+mkdir -p "$SRC" "$LIB" "$DIR/obj"
 
-cmake -S "$SRC" -B "$BUILD" -G Ninja >"$DIR/configure.log" 2>&1 || {
-  cat "$DIR/configure.log"
-  exit 1
-}
-
-build() {
-  cmake --build "$BUILD" -j "$JOBS" --target $TARGETS >"$DIR/build.log" 2>&1
-}
-
-# check <regex>: 0 when every selected sweep test passes.
-check() {
-  ctest --test-dir "$BUILD" -j "$JOBS" -R "$1" >"$DIR/ctest.log" 2>&1
-}
-
+if [ ! -f "$BUILD/build.ninja" ]; then
+  if [ -f "$BUILD/CMakeCache.txt" ]; then
+    echo "mutants.sh: $BUILD is not a Ninja tree" >&2
+    exit 2
+  fi
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja >"$DIR/configure.log" 2>&1 || {
+    cat "$DIR/configure.log"
+    exit 1
+  }
+fi
 if [ $unit -eq 1 ]; then
   TARGETS=all
 fi
+cmake --build "$BUILD" -j "$JOBS" --target halcore $TARGETS >"$DIR/build.log" 2>&1 || {
+  cat "$DIR/build.log"
+  exit 1
+}
 
+# The tree's link of libhalcore.so (its file name carries the version).
+library=$(ninja -C "$BUILD" -t targets all | sed -n 's|^\(hal/libhalcore\.so\.[0-9][0-9.]*\): .*|\1|p' | head -n 1)
+[ -n "$library" ] || {
+  echo "mutants.sh: no libhalcore.so in $BUILD" >&2
+  exit 1
+}
+link=$(ninja -C "$BUILD" -t commands "$library" | tail -n 1 | sed 's/^: && //; s/ && :$//')
+unity_dir=hal/CMakeFiles/halcore.dir/Unity
+
+# object_of <file>: the tree's object that holds <file>, and the source it is
+# compiled from (the file, or the unity source that includes it), as
+# "object source".
+object_of() {
+  object=hal/CMakeFiles/halcore.dir/$(basename "$1").o
+  case " $link " in *" $object "*)
+    echo "$object $ROOT/$1"
+    return 0
+    ;;
+  esac
+  for unity in "$BUILD/$unity_dir"/*.cxx; do
+    [ -f "$unity" ] || continue
+    if grep -qF "\"$ROOT/$1\"" "$unity"; then
+      echo "$unity_dir/$(basename "$unity").o $unity"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# build <file...>: libhalcore.so in $LIB from the tree's objects, with those
+# of the given files compiled from their copies in $SRC.
+build() {
+  objects=$link
+  made=""
+  for f in "$@"; do
+    pair=$(object_of "$f") || {
+      echo "mutants.sh: no object of $f in $BUILD" >&2
+      return 1
+    }
+    object=${pair%% *}
+    source=${pair#* }
+    mine=$DIR/obj/$(basename "$object")
+    compiled=$SRC/$f
+    if [ "$source" != "$ROOT/$f" ]; then
+      # The unity source again, with the copy in the file's place (and in
+      # the places of the files before it that it holds too).
+      compiled=$SRC/$(basename "$source")
+      case " $made " in *" $compiled "*) from=$compiled.in && cp "$compiled" "$from" ;; *) from=$source ;; esac
+      sed "s|\"$ROOT/$f\"|\"$SRC/$f\"|" "$from" >"$compiled"
+      made="$made $compiled"
+    fi
+    command=$(ninja -C "$BUILD" -t commands "$object" | tail -n 1 |
+      sed "s| -MD -MT [^ ]* -MF [^ ]*||; s| -o $object | -o $mine |; s| -c $source\$| -c $compiled|")
+    # The copy finds the headers beside the file it stands for.
+    (cd "$BUILD" && eval "${command%% *} -iquote $ROOT/$(dirname "$f") ${command#* }") \
+      >>"$DIR/build.log" 2>&1 || return 1
+    objects=$(printf '%s\n' "$objects" | sed "s| $object | $mine |")
+  done
+  (cd "$BUILD" && eval "$(printf '%s\n' "$objects" | sed "s| -o $library | -o $LIB/$(basename "$library") |")") \
+    >>"$DIR/build.log" 2>&1 || return 1
+  soname=$(basename "$library" | sed 's/^\(libhalcore\.so\.[0-9]*\).*/\1/')
+  ln -sf "$(basename "$library")" "$LIB/$soname"
+}
+
+# check <regex>: 0 when every selected sweep test passes with the library of
+# $LIB.
+check() {
+  LD_LIBRARY_PATH="$LIB${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    ctest --test-dir "$BUILD" -j "$JOBS" -R "$1" >"$DIR/ctest.log" 2>&1
+}
+
+# The unchanged copies of every file a fault is planted in, and a library
+# made from them the same way: it must pass.
+files=$(for m in $MUTANTS; do file_of "$m"; done | sort -u)
+for f in $files; do
+  mkdir -p "$SRC/$(dirname "$f")"
+  cp "$ROOT/$f" "$SRC/$f"
+done
 step_start=$(date +%s)
-build || {
+: >"$DIR/build.log"
+# shellcheck disable=SC2086 # one word per file
+build $files || {
+  echo "mutants.sh: the library cannot be made again from the tree's commands:"
   cat "$DIR/build.log"
   exit 1
 }
@@ -154,7 +231,8 @@ if ! check "$GUARD|$FAULT"; then
   exit 1
 fi
 if [ $unit -eq 1 ] &&
-  ! ctest --test-dir "$BUILD" -j "$JOBS" -E "GuardSweep|FaultSweep" >"$DIR/unit.log" 2>&1; then
+  ! LD_LIBRARY_PATH="$LIB${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    ctest --test-dir "$BUILD" -j "$JOBS" -E "GuardSweep|FaultSweep" >"$DIR/unit.log" 2>&1; then
   echo "mutants.sh: the unchanged copy fails the unit tests:"
   cat "$DIR/unit.log"
   exit 1
@@ -171,7 +249,8 @@ for m in $chosen; do
     survived="$survived $m"
     continue
   fi
-  if ! build; then
+  : >"$DIR/build.log"
+  if ! build "$file"; then
     echo "$m: the planted copy does not build"
     cat "$DIR/build.log"
     cp "$ROOT/$file" "$SRC/$file"
@@ -185,7 +264,8 @@ for m in $chosen; do
   line="$m ($(describe "$m")): guard-byte sweep $guard, fault sweep $fault"
   if [ $unit -eq 1 ]; then
     units=missed
-    ctest --test-dir "$BUILD" -j "$JOBS" -E "GuardSweep|FaultSweep" >"$DIR/unit.log" 2>&1 ||
+    LD_LIBRARY_PATH="$LIB${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      ctest --test-dir "$BUILD" -j "$JOBS" -E "GuardSweep|FaultSweep" >"$DIR/unit.log" 2>&1 ||
       units=caught
     line="$line, unit tests $units"
   fi
