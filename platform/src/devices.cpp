@@ -132,7 +132,7 @@ DEVPROPKEY parse_key(const std::string &text, const std::string &where) {
 // ---------------------------------------------------------------------------
 // Values
 
-std::vector<uint8_t> utf16_bytes(std::u16string_view text) {
+std::vector<uint8_t> terminated_utf16(std::u16string_view text) {
   std::vector<uint8_t> out;
   out.reserve((text.size() + 1) * 2);
   for (char16_t c : text) {
@@ -144,7 +144,7 @@ std::vector<uint8_t> utf16_bytes(std::u16string_view text) {
   return out;
 }
 
-std::vector<uint8_t> little_endian(uint64_t value, size_t size) {
+std::vector<uint8_t> little_endian_bytes(uint64_t value, size_t size) {
   std::vector<uint8_t> out(size);
   for (size_t i = 0; i < size; ++i)
     out[i] = uint8_t(value >> (8 * i));
@@ -187,14 +187,14 @@ std::u16string folded(std::u16string_view text) {
 namespace sim {
 
 DeviceProperty DeviceProperty::string(const DEVPROPKEY &key, std::u16string_view text) {
-  return {key, DEVPROP_TYPE_STRING, utf16_bytes(text)};
+  return {key, DEVPROP_TYPE_STRING, terminated_utf16(text)};
 }
 
 DeviceProperty DeviceProperty::string_list(const DEVPROPKEY &key,
                                            const std::vector<std::u16string> &texts) {
   std::vector<uint8_t> data;
   for (const auto &text : texts) {
-    std::vector<uint8_t> one = utf16_bytes(text);
+    std::vector<uint8_t> one = terminated_utf16(text);
     data.insert(data.end(), one.begin(), one.end());
   }
   data.push_back(0);
@@ -203,11 +203,11 @@ DeviceProperty DeviceProperty::string_list(const DEVPROPKEY &key,
 }
 
 DeviceProperty DeviceProperty::uint32(const DEVPROPKEY &key, uint32_t value) {
-  return {key, DEVPROP_TYPE_UINT32, little_endian(value, 4)};
+  return {key, DEVPROP_TYPE_UINT32, little_endian_bytes(value, 4)};
 }
 
 DeviceProperty DeviceProperty::filetime(const DEVPROPKEY &key, uint64_t value) {
-  return {key, DEVPROP_TYPE_FILETIME, little_endian(value, 8)};
+  return {key, DEVPROP_TYPE_FILETIME, little_endian_bytes(value, 8)};
 }
 
 DeviceProperty DeviceProperty::guid(const DEVPROPKEY &key, const GUID &value) {
@@ -328,7 +328,7 @@ std::u16string setup_class_name(const GUID &setup_class) {
 namespace {
 
 // ---------------------------------------------------------------------------
-// State
+// TreeState
 
 // One device information set: the devices that matched when it was made, by
 // device instance handle, each with the position in the tree it had then (a
@@ -341,7 +341,7 @@ struct InfoSet {
   std::vector<Member> members;
 };
 
-struct State {
+struct TreeState {
   std::recursive_mutex lock;
   sim::DeviceTree tree;
   // Counts the changes the tree may have had (each hand-out of it for
@@ -352,20 +352,20 @@ struct State {
   uintptr_t next_set = 0xD1500000;
 };
 
-State &state() {
-  static State s;
+TreeState &tree_state() {
+  static TreeState s;
   return s;
 }
 
 // Gives every device without an instance handle one; the caller holds the
 // lock.
 void number_devices() {
-  for (Device &d : state().tree.devices)
-    if (d.devinst == 0) d.devinst = state().next_devinst++;
+  for (Device &d : tree_state().tree.devices)
+    if (d.devinst == 0) d.devinst = tree_state().next_devinst++;
 }
 
 Device *device_of(const InfoSet::Member &member) {
-  auto &devices = state().tree.devices;
+  auto &devices = tree_state().tree.devices;
   if (member.hint < devices.size() && devices[member.hint].devinst == member.devinst)
     return &devices[member.hint];
   for (Device &d : devices)
@@ -603,14 +603,14 @@ public:
 
   void clear() override {
     register_wmi_classes();
-    std::lock_guard<std::recursive_mutex> g(state().lock);
-    state().tree.devices.clear();
-    ++state().generation;
+    std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+    tree_state().tree.devices.clear();
+    ++tree_state().generation;
     // A new machine: the old sets refer to nothing any more.
-    for (auto &[handle, set] : state().sets)
+    for (auto &[handle, set] : tree_state().sets)
       if (sim::ledger().is_live(sim::Resource::DevInfoSet, handle))
         sim::ledger().release(sim::Resource::DevInfoSet, handle);
-    state().sets.clear();
+    tree_state().sets.clear();
   }
 
   void load(const json &value) override {
@@ -630,22 +630,22 @@ public:
         devices.push_back(std::move(d));
       }
     }
-    std::lock_guard<std::recursive_mutex> g(state().lock);
-    state().tree.devices = std::move(devices);
-    ++state().generation;
+    std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+    tree_state().tree.devices = std::move(devices);
+    ++tree_state().generation;
     number_devices();
   }
 
   json save() const override {
-    std::lock_guard<std::recursive_mutex> g(state().lock);
+    std::lock_guard<std::recursive_mutex> g(tree_state().lock);
     json tree = json::array();
-    for (const Device &d : state().tree.devices)
+    for (const Device &d : tree_state().tree.devices)
       tree.push_back(save_device(d));
     return json{{"tree", tree}};
   }
 };
 
-DevicesSection g_section;
+DevicesSection g_devices_section;
 
 // ---------------------------------------------------------------------------
 // SetupAPI; the caller holds the lock.
@@ -665,8 +665,8 @@ bool faulted(const char *name, BOOL &result) {
 }
 
 InfoSet *find_set(HDEVINFO handle) {
-  auto it = state().sets.find(handle);
-  return it == state().sets.end() ? nullptr : &it->second;
+  auto it = tree_state().sets.find(handle);
+  return it == tree_state().sets.end() ? nullptr : &it->second;
 }
 
 bool has_interface_of(const Device &d, const GUID *interface_class) {
@@ -774,8 +774,8 @@ json pnp_entity(const Device &d, const std::string &server) {
 // Every present device, one at a time (a tree may hold thousands).
 void each_pnp_entity(const std::function<void(json &&)> &emit) {
   std::string server = sim::wmi::server_name();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  for (const Device &d : state().tree.devices)
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  for (const Device &d : tree_state().tree.devices)
     if (d.present) emit(pnp_entity(d, server));
 }
 
@@ -789,10 +789,10 @@ std::vector<json> pnp_entities() {
 // numbers its adapters.
 std::vector<json> network_adapters() {
   std::string server = sim::wmi::server_name();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   std::vector<json> out;
   uint32_t index = 0;
-  for (const Device &d : state().tree.devices) {
+  for (const Device &d : tree_state().tree.devices) {
     if (!d.present || d.setup_class != kNetClass) continue;
     ++index;
     std::u16string desc = d.text(DEVPKEY_Device_DeviceDesc);
@@ -827,8 +827,8 @@ std::vector<json> network_adapters() {
 // computer name their SystemName carries.
 std::string tree_version() {
   std::string server = sim::wmi::server_name();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  return std::to_string(state().generation) + "|" + server;
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  return std::to_string(tree_state().generation) + "|" + server;
 }
 
 void register_wmi_classes() {
@@ -888,27 +888,27 @@ namespace sim {
 
 DeviceTree &devices() {
   ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  ++state().generation;
-  return state().tree;
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  ++tree_state().generation;
+  return tree_state().tree;
 }
 
 const DeviceTree &device_tree() {
   ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  return state().tree;
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  return tree_state().tree;
 }
 
 uint64_t device_tree_changes() {
   ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  return state().generation;
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  return tree_state().generation;
 }
 
 long open_device_info_sets() {
   ensure_loaded();
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  return long(state().sets.size());
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  return long(tree_state().sets.size());
 }
 
 } // namespace sim
@@ -918,7 +918,7 @@ extern "C" {
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags) {
   sim::ensure_loaded();
   if (sim::fault("SetupDiGetClassDevsW")) return INVALID_HANDLE_VALUE;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   bool all = (Flags & DIGCF_ALLCLASSES) != 0;
   bool interfaces = (Flags & DIGCF_DEVICEINTERFACE) != 0;
   if (!all && !ClassGuid) {
@@ -927,7 +927,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, H
   }
   number_devices();
   InfoSet set;
-  auto &devices = state().tree.devices;
+  auto &devices = tree_state().tree.devices;
   for (size_t i = 0; i < devices.size(); ++i) {
     const Device &d = devices[i];
     if ((Flags & DIGCF_PRESENT) && !d.present) continue;
@@ -939,9 +939,9 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, H
     }
     set.members.push_back({d.devinst, i});
   }
-  auto handle = reinterpret_cast<HDEVINFO>(state().next_set);
-  state().next_set += 0x10;
-  state().sets.emplace(handle, std::move(set));
+  auto handle = reinterpret_cast<HDEVINFO>(tree_state().next_set);
+  tree_state().next_set += 0x10;
+  tree_state().sets.emplace(handle, std::move(set));
   sim::ledger().acquire(sim::Resource::DevInfoSet, handle);
   SetLastError(ERROR_SUCCESS);
   return handle;
@@ -952,7 +952,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiEnumDeviceInfo", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   InfoSet *set = find_set(DeviceInfoSet);
   if (!set) return fail(ERROR_INVALID_HANDLE);
   if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
@@ -978,7 +978,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiEnumDeviceInterfaces", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   InfoSet *set = find_set(DeviceInfoSet);
   if (!set) return fail(ERROR_INVALID_HANDLE);
   if (!InterfaceClassGuid) return fail(ERROR_INVALID_PARAMETER);
@@ -1015,7 +1015,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiGetDeviceInterfaceDetailW", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   InfoSet *set = find_set(DeviceInfoSet);
   if (!set) return fail(ERROR_INVALID_HANDLE);
   size_t member = 0;
@@ -1045,7 +1045,7 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiGetDevicePropertyW", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   InfoSet *set = find_set(DeviceInfoSet);
   if (!set) return fail(ERROR_INVALID_HANDLE);
   if (Flags != 0) return fail(ERROR_INVALID_FLAGS);
@@ -1073,7 +1073,7 @@ BOOL WINAPI SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiRemoveDevice", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
   InfoSet *set = find_set(DeviceInfoSet);
   if (!set) return fail(ERROR_INVALID_HANDLE);
   const InfoSet::Member *member = member_of(*set, DeviceInfoData);
@@ -1081,9 +1081,9 @@ BOOL WINAPI SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
   Device *d = device_of(*member);
   if (!d) return fail(ERROR_NO_SUCH_DEVINST);
   if (d->refuse_removal) return fail(d->refuse_removal);
-  auto &devices = state().tree.devices;
+  auto &devices = tree_state().tree.devices;
   devices.erase(devices.begin() + (d - devices.data()));
-  ++state().generation;
+  ++tree_state().generation;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -1092,14 +1092,14 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   sim::ensure_loaded();
   BOOL result;
   if (faulted("SetupDiDestroyDeviceInfoList", result)) return result;
-  std::lock_guard<std::recursive_mutex> g(state().lock);
-  auto it = state().sets.find(DeviceInfoSet);
-  if (it == state().sets.end()) {
+  std::lock_guard<std::recursive_mutex> g(tree_state().lock);
+  auto it = tree_state().sets.find(DeviceInfoSet);
+  if (it == tree_state().sets.end()) {
     // Not a set this platform has out: a misuse the ledger counts.
     sim::ledger().release(sim::Resource::DevInfoSet, DeviceInfoSet);
     return fail(ERROR_INVALID_HANDLE);
   }
-  state().sets.erase(it);
+  tree_state().sets.erase(it);
   sim::ledger().release(sim::Resource::DevInfoSet, DeviceInfoSet);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
