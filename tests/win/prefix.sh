@@ -1,9 +1,10 @@
 # shellcheck shell=sh
 # Sourced by run-wine.sh and run-wine-arm64.sh: the Wine prefix, made once,
 # and --own-prefix, a copy of it for one run. The sourcing script defines
-# boot_prefix (runs wineboot in $WINEPREFIX and waits for its wineserver) and
-# stop_wineserver (ends the wineserver of $WINEPREFIX and waits for it), and
-# keeps the program it runs in the background as $child.
+# boot_prefix (runs wineboot in $WINEPREFIX and waits for its wineserver),
+# stop_wineserver (ends the wineserver of $WINEPREFIX and waits for it) and
+# wine_run (runs a Windows program with its arguments under its Wine), and
+# runs its program through run_program.
 copy=""
 child=""
 
@@ -50,4 +51,26 @@ own_prefix() {
     cp --remove-destination "$WINEPREFIX/${reg##*/}" "$reg" || return 1
   done
   WINEPREFIX=$copy
+}
+
+# run_program NAME PROGRAM [ARGS...]: runs PROGRAM under wine_run in the
+# background (so that a signal reaches the trap at once) and exits with its
+# status; a failure is named, and for STATUS_DLL_NOT_FOUND so are the DLLs
+# that were missing.
+run_program() {
+  name=$1
+  shift
+  wine_run "$@" </dev/null &
+  child=$!
+  wait $child
+  rc=$?
+  child=""
+  if [ $rc -ne 0 ]; then
+    echo "$name: $(basename "$1") exited with $rc" >&2
+    if [ $rc -eq 53 ]; then
+      (WINEDEBUG=err+module && export WINEDEBUG && wine_run "$@" </dev/null 2>&1) |
+        grep -i "not found" >&2
+    fi
+  fi
+  exit $rc
 }

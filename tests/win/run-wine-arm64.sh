@@ -148,21 +148,11 @@ esac
 stop_wineserver() {
   in_root sh -c "$wineserver -k; $wineserver -w"
 }
+wine_run() {
+  in_root "$wine" "$@"
+}
 if [ -n "$own" ]; then
   own_prefix || exit 1
 fi
 
-# In the background, so that a signal reaches the trap at once.
-in_root "$wine" "$program" "$@" </dev/null &
-child=$!
-wait $child
-rc=$?
-child=""
-if [ $rc -ne 0 ]; then
-  echo "run-wine-arm64.sh: $(basename "$program") exited with $rc" >&2
-  if [ $rc -eq 53 ]; then
-    # STATUS_DLL_NOT_FOUND: name the DLLs that were missing.
-    WINEDEBUG=err+module in_root "$wine" "$program" "$@" </dev/null 2>&1 | grep -i "not found" >&2
-  fi
-fi
-exit $rc
+run_program run-wine-arm64.sh "$program" "$@"

@@ -75,21 +75,11 @@ stop_wineserver() {
   wineserver -k
   wineserver -w
 }
+wine_run() {
+  "$WINE" "$@"
+}
 if [ -n "$own" ]; then
   own_prefix || exit 1
 fi
 
-# In the background, so that a signal reaches the trap at once.
-"$WINE" "$program" "$@" </dev/null &
-child=$!
-wait $child
-rc=$?
-child=""
-if [ $rc -ne 0 ]; then
-  echo "run-wine.sh: $(basename "$program") exited with $rc" >&2
-  if [ $rc -eq 53 ]; then
-    # STATUS_DLL_NOT_FOUND: name the DLLs that were missing.
-    WINEDEBUG=err+module "$WINE" "$program" "$@" </dev/null 2>&1 | grep -i "not found" >&2
-  fi
-fi
-exit $rc
+run_program run-wine.sh "$program" "$@"
