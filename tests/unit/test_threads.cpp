@@ -234,16 +234,22 @@ std::string Joined(const std::vector<std::string> &lines) {
   return os.str();
 }
 
+// One work per type, then the firmware readings.
+std::vector<Work> TypeAndFirmwareWorks() {
+  std::vector<Work> works;
+  for (const TypeForm &form : kTypes)
+    works.push_back(TypeWork(form));
+  works.push_back(FirmwareReadings);
+  return works;
+}
+
 class ThreadsTest : public MachineTest {
 protected:
   void TearDown() override { EXPECT_TRUE(LedgerClean()); }
 };
 
 TEST_F(ThreadsTest, DifferentTypesAtOnceAnswerAsOnOneThread) {
-  std::vector<Work> works;
-  for (const TypeForm &form : kTypes)
-    works.push_back(TypeWork(form));
-  works.push_back(FirmwareReadings);
+  std::vector<Work> works = TypeAndFirmwareWorks();
   works.push_back(MachineInfo);
   works.push_back(Strings);
   std::vector<std::string> differences = RunOnThreads(works);
@@ -256,10 +262,7 @@ TEST_F(ThreadsTest, DifferentTypesAtOnceAnswerAsOnOneThread) {
 // alone in its own process (ctest runs each test so; the thread step runs it
 // first), it starts on a machine nobody has touched yet.
 TEST(ThreadsOnAFreshMachine, FirstCallsOnEveryThreadAnswerAsOnOneThread) {
-  std::vector<Work> works;
-  for (const TypeForm &form : kTypes)
-    works.push_back(TypeWork(form));
-  works.push_back(FirmwareReadings);
+  std::vector<Work> works = TypeAndFirmwareWorks();
   works.push_back(MachineInfo);
   std::vector<std::string> differences = RunOnThreads(works, /*threads_first=*/true, 1);
   EXPECT_TRUE(differences.empty()) << Joined(differences);
@@ -394,10 +397,7 @@ TEST_F(ThreadsTest, VolumeChangesReachTheCallbackWhileOtherTypesRun) {
       read.push_back(now);
     }
   });
-  std::vector<Work> works;
-  for (const TypeForm &form : kTypes)
-    works.push_back(TypeWork(form));
-  works.push_back(FirmwareReadings);
+  std::vector<Work> works = TypeAndFirmwareWorks();
   std::vector<std::string> differences = RunOnThreads(works);
   done = true;
   changer.join();
