@@ -171,8 +171,13 @@ object_of() {
 # build <file...>: libhalcore.so in $LIB from the tree's objects, with those
 # of the given files compiled from their copies in $SRC.
 build() {
+  # The sed script that puts each copy in its file's place in a unity source.
+  places=""
+  for f in "$@"; do
+    places="$places;s|\"$ROOT/$f\"|\"$SRC/$f\"|"
+  done
   objects=$link
-  made=""
+  compiled_objects=""
   for f in "$@"; do
     pair=$(object_of "$f") || {
       echo "mutants.sh: no object of $f in $BUILD" >&2
@@ -180,15 +185,13 @@ build() {
     }
     object=${pair%% *}
     source=${pair#* }
+    case " $compiled_objects " in *" $object "*) continue ;; esac
+    compiled_objects="$compiled_objects $object"
     mine=$DIR/obj/$(basename "$object")
     compiled=$SRC/$f
     if [ "$source" != "$ROOT/$f" ]; then
-      # The unity source again, with the copy in the file's place (and in
-      # the places of the files before it that it holds too).
       compiled=$SRC/$(basename "$source")
-      case " $made " in *" $compiled "*) from=$compiled.in && cp "$compiled" "$from" ;; *) from=$source ;; esac
-      sed "s|\"$ROOT/$f\"|\"$SRC/$f\"|" "$from" >"$compiled"
-      made="$made $compiled"
+      sed "${places#;}" "$source" >"$compiled"
     fi
     command=$(ninja -C "$BUILD" -t commands "$object" | tail -n 1 |
       sed "s| -MD -MT [^ ]* -MF [^ ]*||; s| -o $object | -o $mine |; s| -c $source\$| -c $compiled|")
