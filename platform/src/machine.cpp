@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -109,16 +110,20 @@ json merge_profiles(json base, const json &over) {
 
 namespace {
 
-// The built-in machine's parts, each read once: tests reset the machine very
-// often, and the text never changes.
+// The built-in machine's parts, each read once and only when a section it
+// holds is first needed (a process that reads only the SMBIOS record parses
+// none of the device tree): tests reset the machine very often, and the text
+// never changes.
 const json &default_part(unsigned i) {
-  static const std::vector<json> parts = [] {
-    std::vector<json> out;
-    for (unsigned k = 0; k < kDefaultProfilePartCount; ++k)
-      out.push_back(json::parse(kDefaultProfileParts[k]));
-    return out;
-  }();
-  return parts.at(i);
+  struct Part {
+    std::once_flag parsed;
+    json value;
+  };
+  static const std::unique_ptr<Part[]> parts(new Part[kDefaultProfilePartCount]);
+  if (i >= kDefaultProfilePartCount) throw std::out_of_range("no built-in machine part");
+  Part &part = parts[i];
+  std::call_once(part.parsed, [&part, i] { part.value = json::parse(kDefaultProfileParts[i]); });
+  return part.value;
 }
 
 } // namespace
