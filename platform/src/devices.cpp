@@ -114,7 +114,31 @@ std::string key_text(const DEVPROPKEY &key) {
   return sim::guid_text(key.fmtid) + " " + std::to_string(key.pid);
 }
 
-DEVPROPKEY parse_key(const std::string &text, const std::string &where) {
+// Where a value stands in the profile ("devices.tree[3].properties.Class"),
+// made into text only for a message: a tree of some hundred devices would
+// otherwise build several strings for every value it reads.
+class Where {
+public:
+  explicit Where(const char *root) : root_(root) {}
+  Where(const Where &parent, const char *field) : parent_(&parent), field_(field) {}
+  Where(const Where &parent, const std::string &field) : parent_(&parent), field_(field) {}
+  Where(const Where &parent, size_t index) : parent_(&parent), index_(index) {}
+
+  std::string text() const {
+    if (!parent_) return root_;
+    if (index_ != kNoIndex) return sim::profile_path(parent_->text(), index_);
+    return sim::profile_path(parent_->text(), field_);
+  }
+
+private:
+  static constexpr size_t kNoIndex = size_t(-1);
+  const Where *parent_ = nullptr;
+  const char *root_ = "";
+  std::string_view field_;
+  size_t index_ = kNoIndex;
+};
+
+DEVPROPKEY parse_key(const std::string &text, const Where &where) {
   for (const NamedKey &named : kNamedKeys)
     if (text == named.name) return named.key;
   size_t space = text.find(' ');
@@ -124,7 +148,7 @@ DEVPROPKEY parse_key(const std::string &text, const std::string &where) {
   bool digits = !pid.empty() && pid.size() <= 9 &&
                 std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!guid || !digits)
-    throw std::runtime_error(where + ": unknown property \"" + text +
+    throw std::runtime_error(where.text() + ": unknown property \"" + text +
                              "\" (a name or \"{guid} number\")");
   return DEVPROPKEY{*guid, DEVPROPID(std::stoul(pid))};
 }
@@ -376,32 +400,44 @@ Device *device_of(const InfoSet::Member &member) {
 // ---------------------------------------------------------------------------
 // The profile section
 
-std::string at(const std::string &path, const std::string &field) {
-  return sim::profile_path(path, field);
+// The checks of sim::check_profile_fields, whose message it gives, without
+// the path's text where every field is known.
+void check_fields(const json &object, std::initializer_list<const char *> known,
+                  const Where &where) {
+  bool ok = object.is_object();
+  for (auto it = object.begin(); ok && it != object.end(); ++it) {
+    bool mine = it.key().starts_with("_");
+    for (const char *k : known)
+      mine = mine || it.key() == k;
+    ok = mine;
+  }
+  if (!ok) sim::check_profile_fields(object, known, where.text());
 }
 
-uint64_t profile_uint(const json &value, const std::string &path, uint64_t max) {
-  return sim::profile_integer<uint64_t>(value, path, 0, max);
+uint64_t profile_uint(const json &value, const Where &where, uint64_t max) {
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= max) return value.get<uint64_t>();
+  return sim::profile_integer<uint64_t>(value, where.text(), 0, max);
 }
 
-std::u16string profile_text(const json &value, const std::string &path) {
-  if (!value.is_string()) throw std::runtime_error(path + " must be text");
-  return sim::utf8_to_utf16(value.get<std::string>());
+std::u16string profile_text(const json &value, const Where &where) {
+  if (!value.is_string()) throw std::runtime_error(where.text() + " must be text");
+  return sim::utf8_to_utf16(value.get_ref<const std::string &>());
 }
 
-GUID profile_guid(const json &value, const std::string &path) {
-  auto guid = value.is_string() ? sim::parse_guid(value.get<std::string>()) : std::nullopt;
-  if (!guid) throw std::runtime_error(path + " must be a GUID \"{xxxxxxxx-xxxx-...}\"");
+GUID profile_guid(const json &value, const Where &where) {
+  auto guid = value.is_string() ? sim::parse_guid(value.get_ref<const std::string &>())
+                                : std::nullopt;
+  if (!guid) throw std::runtime_error(where.text() + " must be a GUID \"{xxxxxxxx-xxxx-...}\"");
   return *guid;
 }
 
-std::vector<std::u16string> profile_text_list(const json &value, const std::string &path) {
+std::vector<std::u16string> profile_text_list(const json &value, const Where &where) {
   std::vector<std::u16string> out;
   for (size_t i = 0; i < value.size(); ++i) {
-    std::u16string text = profile_text(value[i], path + "[" + std::to_string(i) + "]");
+    std::u16string text = profile_text(value[i], Where(where, i));
     if (text.empty() || text.find(u'\0') != std::u16string::npos)
-      throw std::runtime_error(path + "[" + std::to_string(i) +
-                               "]: a string of a list is not empty and holds no NUL");
+      throw std::runtime_error(Where(where, i).text() +
+                               ": a string of a list is not empty and holds no NUL");
     out.push_back(std::move(text));
   }
   return out;
@@ -409,51 +445,53 @@ std::vector<std::u16string> profile_text_list(const json &value, const std::stri
 
 // A typed value: text (STRING), a list of texts (STRING_LIST), an integer
 // (UINT32), or {"type": ..., "value": ...} / {"type": <number>, "bytes": hex}.
-DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const std::string &path) {
+DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const Where &where) {
   // null: the device lacks the property, also where the tree would derive it.
   if (value.is_null()) return DeviceProperty{key, DEVPROP_TYPE_EMPTY, {}};
-  if (value.is_string()) return DeviceProperty::string(key, profile_text(value, path));
-  if (value.is_array()) return DeviceProperty::string_list(key, profile_text_list(value, path));
+  if (value.is_string()) return DeviceProperty::string(key, profile_text(value, where));
+  if (value.is_array()) return DeviceProperty::string_list(key, profile_text_list(value, where));
   if (value.is_number())
-    return DeviceProperty::uint32(key, uint32_t(profile_uint(value, path, 0xFFFFFFFFu)));
+    return DeviceProperty::uint32(key, uint32_t(profile_uint(value, where, 0xFFFFFFFFu)));
   if (!value.is_object() || !value.contains("type"))
-    throw std::runtime_error(path + " must be text, a list of texts, an integer or an object "
-                                    "with \"type\"");
+    throw std::runtime_error(where.text() +
+                             " must be text, a list of texts, an integer or an object "
+                             "with \"type\"");
   const json &type = value["type"];
   if (type.is_number()) {
-    sim::check_profile_fields(value, {"type", "bytes"}, path);
+    check_fields(value, {"type", "bytes"}, where);
     std::vector<uint8_t> bytes;
     if (value.contains("bytes")) {
+      const Where at_bytes(where, "bytes");
       if (!value["bytes"].is_string())
-        throw std::runtime_error(at(path, "bytes") + " must be hex text");
+        throw std::runtime_error(at_bytes.text() + " must be hex text");
       sim::HexBytes hex;
-      for (char c : value["bytes"].get<std::string>()) {
+      for (char c : value["bytes"].get_ref<const std::string &>()) {
         if (c == ' ') continue;
         int digit = sim::hex_digit(c);
-        if (digit < 0) throw std::runtime_error(at(path, "bytes") + " must be hex text");
+        if (digit < 0) throw std::runtime_error(at_bytes.text() + " must be hex text");
         hex.add(digit);
       }
-      if (hex.mid_byte()) throw std::runtime_error(at(path, "bytes") + " has an odd digit count");
+      if (hex.mid_byte()) throw std::runtime_error(at_bytes.text() + " has an odd digit count");
       bytes = hex.take();
     }
-    return DeviceProperty::raw(key, DEVPROPTYPE(profile_uint(type, at(path, "type"), 0xFFFF)),
+    return DeviceProperty::raw(key, DEVPROPTYPE(profile_uint(type, Where(where, "type"), 0xFFFF)),
                                bytes);
   }
-  sim::check_profile_fields(value, {"type", "value"}, path);
-  if (!value.contains("value")) throw std::runtime_error(path + " needs \"value\"");
+  check_fields(value, {"type", "value"}, where);
+  if (!value.contains("value")) throw std::runtime_error(where.text() + " needs \"value\"");
   const json &v = value["value"];
+  const Where at_value(where, "value");
   std::string name = type.is_string() ? type.get<std::string>() : "";
-  if (name == "string") return DeviceProperty::string(key, profile_text(v, at(path, "value")));
+  if (name == "string") return DeviceProperty::string(key, profile_text(v, at_value));
   if (name == "string_list") {
-    if (!v.is_array()) throw std::runtime_error(at(path, "value") + " must be a list of texts");
-    return DeviceProperty::string_list(key, profile_text_list(v, at(path, "value")));
+    if (!v.is_array()) throw std::runtime_error(at_value.text() + " must be a list of texts");
+    return DeviceProperty::string_list(key, profile_text_list(v, at_value));
   }
   if (name == "uint32")
-    return DeviceProperty::uint32(key, uint32_t(profile_uint(v, at(path, "value"), 0xFFFFFFFFu)));
-  if (name == "filetime")
-    return DeviceProperty::filetime(key, profile_uint(v, at(path, "value"), UINT64_MAX));
-  if (name == "guid") return DeviceProperty::guid(key, profile_guid(v, at(path, "value")));
-  throw std::runtime_error(at(path, "type") +
+    return DeviceProperty::uint32(key, uint32_t(profile_uint(v, at_value, 0xFFFFFFFFu)));
+  if (name == "filetime") return DeviceProperty::filetime(key, profile_uint(v, at_value, UINT64_MAX));
+  if (name == "guid") return DeviceProperty::guid(key, profile_guid(v, at_value));
+  throw std::runtime_error(Where(where, "type").text() +
                            " must be string, string_list, uint32, filetime, guid or a number");
 }
 
@@ -494,23 +532,22 @@ json save_property(const DeviceProperty &p) {
   return json{{"type", p.type}, {"bytes", sim::hex_text(p.data)}};
 }
 
-sim::NetworkAdapterInfo parse_network(const json &value, const std::string &path) {
-  sim::check_profile_fields(
-      value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"},
-      path + ".");
+sim::NetworkAdapterInfo parse_network(const json &value, const Where &where) {
+  check_fields(value, {"guid", "mac_address", "adapter_type", "connection_id", "speed", "physical"},
+               where);
   sim::NetworkAdapterInfo info;
-  if (value.contains("guid")) info.guid = profile_guid(value["guid"], at(path, "guid"));
+  if (value.contains("guid")) info.guid = profile_guid(value["guid"], Where(where, "guid"));
   if (value.contains("mac_address"))
-    info.mac_address = profile_text(value["mac_address"], at(path, "mac_address"));
+    info.mac_address = profile_text(value["mac_address"], Where(where, "mac_address"));
   if (value.contains("adapter_type"))
-    info.adapter_type = profile_text(value["adapter_type"], at(path, "adapter_type"));
+    info.adapter_type = profile_text(value["adapter_type"], Where(where, "adapter_type"));
   if (value.contains("connection_id"))
-    info.connection_id = profile_text(value["connection_id"], at(path, "connection_id"));
+    info.connection_id = profile_text(value["connection_id"], Where(where, "connection_id"));
   if (value.contains("speed"))
-    info.speed = profile_uint(value["speed"], at(path, "speed"), UINT64_MAX);
+    info.speed = profile_uint(value["speed"], Where(where, "speed"), UINT64_MAX);
   if (value.contains("physical")) {
     if (!value["physical"].is_boolean())
-      throw std::runtime_error(at(path, "physical") + " must be true or false");
+      throw std::runtime_error(Where(where, "physical").text() + " must be true or false");
     info.physical = value["physical"].get<bool>();
   }
   return info;
@@ -527,50 +564,56 @@ json save_network(const sim::NetworkAdapterInfo &info) {
   return out;
 }
 
-Device parse_device(const json &entry, const std::string &path) {
-  sim::check_profile_fields(
+Device parse_device(const json &entry, const Where &where) {
+  check_fields(
       entry,
       {"instance_id", "class", "present", "properties", "interfaces", "refuse_removal", "network"},
-      path);
+      where);
   Device d;
-  if (!entry.contains("instance_id")) throw std::runtime_error(path + " needs \"instance_id\"");
-  d.instance_id = profile_text(entry["instance_id"], at(path, "instance_id"));
+  if (!entry.contains("instance_id"))
+    throw std::runtime_error(where.text() + " needs \"instance_id\"");
+  const Where at_id(where, "instance_id");
+  d.instance_id = profile_text(entry["instance_id"], at_id);
   if (d.instance_id.empty() || d.instance_id.size() >= MAX_PATH)
-    throw std::runtime_error(at(path, "instance_id") + " must be 1 to 259 characters");
+    throw std::runtime_error(at_id.text() + " must be 1 to 259 characters");
   if (entry.contains("class") && !entry["class"].is_null())
-    d.setup_class = profile_guid(entry["class"], at(path, "class"));
+    d.setup_class = profile_guid(entry["class"], Where(where, "class"));
   if (entry.contains("present")) {
     if (!entry["present"].is_boolean())
-      throw std::runtime_error(at(path, "present") + " must be true or false");
+      throw std::runtime_error(Where(where, "present").text() + " must be true or false");
     d.present = entry["present"].get<bool>();
   }
   if (entry.contains("properties")) {
     const json &props = entry["properties"];
-    if (!props.is_object()) throw std::runtime_error(at(path, "properties") + " must be an object");
+    const Where at_props(where, "properties");
+    if (!props.is_object()) throw std::runtime_error(at_props.text() + " must be an object");
     for (auto it = props.begin(); it != props.end(); ++it) {
       if (it.key().starts_with("_")) continue;
-      std::string where = at(at(path, "properties"), it.key());
-      d.set(parse_property(parse_key(it.key(), where), it.value(), where));
+      const Where at_key(at_props, it.key());
+      d.set(parse_property(parse_key(it.key(), at_key), it.value(), at_key));
     }
   }
   if (entry.contains("interfaces")) {
     const json &list = entry["interfaces"];
-    if (!list.is_array()) throw std::runtime_error(at(path, "interfaces") + " must be an array");
+    const Where at_list(where, "interfaces");
+    if (!list.is_array()) throw std::runtime_error(at_list.text() + " must be an array");
     for (size_t i = 0; i < list.size(); ++i) {
-      std::string where = at(path, "interfaces") + "[" + std::to_string(i) + "]";
-      sim::check_profile_fields(list[i], {"class", "path"}, where);
+      const Where at_one(at_list, i);
+      check_fields(list[i], {"class", "path"}, at_one);
       if (!list[i].contains("class") || !list[i].contains("path"))
-        throw std::runtime_error(where + " needs \"class\" and \"path\"");
-      sim::DeviceInterface intf{profile_guid(list[i]["class"], at(where, "class")),
-                                profile_text(list[i]["path"], at(where, "path"))};
-      if (intf.path.empty()) throw std::runtime_error(at(where, "path") + " must not be empty");
+        throw std::runtime_error(at_one.text() + " needs \"class\" and \"path\"");
+      const Where at_path(at_one, "path");
+      sim::DeviceInterface intf{profile_guid(list[i]["class"], Where(at_one, "class")),
+                                profile_text(list[i]["path"], at_path)};
+      if (intf.path.empty()) throw std::runtime_error(at_path.text() + " must not be empty");
       d.interfaces.push_back(std::move(intf));
     }
   }
   if (entry.contains("refuse_removal"))
     d.refuse_removal =
-        DWORD(profile_uint(entry["refuse_removal"], at(path, "refuse_removal"), 0xFFFFFFFFu));
-  if (entry.contains("network")) d.network = parse_network(entry["network"], at(path, "network"));
+        DWORD(profile_uint(entry["refuse_removal"], Where(where, "refuse_removal"), 0xFFFFFFFFu));
+  if (entry.contains("network"))
+    d.network = parse_network(entry["network"], Where(where, "network"));
   return d;
 }
 
@@ -622,7 +665,8 @@ public:
       std::unordered_set<std::u16string> seen;
       seen.reserve(tree.size());
       for (size_t i = 0; i < tree.size(); ++i) {
-        Device d = parse_device(tree[i], sim::profile_path("devices.tree", i));
+        const Where root("devices.tree");
+        Device d = parse_device(tree[i], Where(root, i));
         if (!seen.insert(folded(d.instance_id)).second)
           throw std::runtime_error("tree[" + std::to_string(i) +
                                    "]: two devices with instance ID \"" +

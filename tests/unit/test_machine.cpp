@@ -169,6 +169,8 @@ TEST(ProfileErrors, NameTheFullKeyPathInEverySection) {
        "wmi.ROOT\\CIMV2.C.properties.P: \"int\" is not a CIM type"},
       {R"({"devices": {"tree": [{"instance_id": "X", "bogus": 1}]}})",
        "devices.tree[0].bogus: unknown field"},
+      {R"({"devices": {"tree": [{"instance_id": "X", "network": {"bogus": 1}}]}})",
+       "devices.tree[0].network.bogus: unknown field"},
       {R"({"no_such_section": 1})", "no_such_section: unknown section"},
   };
   for (const Case &c : cases) {
