@@ -19,7 +19,6 @@
 
 #include <sim/machine.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,7 +229,8 @@ int WaitFor(pid_t child) {
 // when that machine cannot be loaded; so a variable that --machine overrides,
 // or any variable at all when only help or the version is asked for, is taken
 // out of the environment here, before the libraries' initialisers run (the
-// executable's .preinit_array runs first). Only the C library is usable this
+// executable's .preinit_array runs first), and the profile --machine names is
+// named to the platform (SettleMachine). Only the C library is usable this
 // early.
 bool OnlyHelp(int argc, char **argv) {
   bool first_word = true;
