@@ -194,51 +194,61 @@ static std::string plain_message(const std::exception &e) {
   return what;
 }
 
+// A profile on the built-in machine ("base": "default") reads the sections
+// it gives, each over the built-in one, at once, so that a mistake in them is
+// the load's error; the sections it leaves to the built-in machine, which
+// loads whole in its tests, are read when first needed, as on the built-in
+// machine itself.
 void load_profile(const json &profile) {
   std::lock_guard<std::recursive_mutex> g(load_lock());
   g_loaded_file.reset();
   if (!profile.is_object())
     throw std::runtime_error("machine profile: the document must be an object");
-  // A profile that names no base is read as it is, without a copy.
-  json merged;
-  const json *read = &profile;
+  bool on_default = false;
   if (auto b = profile.find("base"); b != profile.end()) {
     if (*b != "default")
       throw std::runtime_error("machine profile: \"base\" may only be \"default\"");
-    json over = profile;
-    over.erase("base");
-    merged = merge_profiles(default_profile(), over);
-    read = &merged;
+    on_default = true;
   }
-  const json &doc = *read;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (it.key().empty() || it.key()[0] == '_') continue;
+  for (auto it = profile.begin(); it != profile.end(); ++it) {
+    if (it.key().empty() || it.key()[0] == '_' || (on_default && it.key() == "base")) continue;
     bool known = false;
     for (Section *s : registry())
       known = known || it.key() == s->key();
     if (!known) throw std::runtime_error("machine profile: " + it.key() + ": unknown section");
   }
-  // From here on every section is replaced: none is left to read later.
+  // From here on every section is replaced: a section of the built-in machine
+  // that this profile leaves as it is stays to be read later.
   g_pending.clear();
   g_loading = true;
   note_settled();
+  std::vector<Section *> left;
   try {
     for (Section *s : registry()) {
       s->clear();
-      if (auto v = doc.find(s->key()); v != doc.end()) {
-        try {
+      auto v = profile.find(s->key());
+      if (v == profile.end()) {
+        if (on_default) left.push_back(s);
+        continue;
+      }
+      try {
+        if (!on_default) {
           s->load(*v);
-        } catch (const ProfileError &e) {
-          // A path given from inside the section gains the section's key.
-          std::string what = e.what(), key = s->key();
-          bool full = what.starts_with(key) && what.size() > key.size() &&
-                      std::string_view(".:[").find(what[key.size()]) != std::string_view::npos;
-          throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
-        } catch (const std::exception &e) {
-          // A reader that names no path: at least the section.
-          throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " +
-                                   plain_message(e));
+        } else if (std::optional<json> mine = default_section_value(s->key())) {
+          s->load(merge_profiles(std::move(*mine), *v));
+        } else {
+          s->load(*v);
         }
+      } catch (const ProfileError &e) {
+        // A path given from inside the section gains the section's key.
+        std::string what = e.what(), key = s->key();
+        bool full = what.starts_with(key) && what.size() > key.size() &&
+                    std::string_view(".:[").find(what[key.size()]) != std::string_view::npos;
+        throw std::runtime_error("machine profile: " + (full ? what : key + "." + what));
+      } catch (const std::exception &e) {
+        // A reader that names no path: at least the section.
+        throw std::runtime_error(std::string("machine profile: ") + s->key() + ": " +
+                                 plain_message(e));
       }
     }
   } catch (...) {
@@ -246,6 +256,7 @@ void load_profile(const json &profile) {
     note_settled();
     throw;
   }
+  g_pending = std::move(left);
   g_loading = false;
   g_loaded = true;
   note_settled();

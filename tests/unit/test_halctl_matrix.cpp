@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,24 +130,79 @@ bool NeedsMore(const std::string &help) {
   return false;
 }
 
-void Walk(const Words &path, std::vector<Command> &out) {
+// The --help text of the command at `path`.
+std::string HelpOf(const Words &path) {
   Outcome run = Halctl(Join(path, {"--help"}));
   EXPECT_EQ(0, run.status) << Shown(path) << " --help: " << run.err;
-  for (const std::string &name : SubcommandsIn(run.out)) {
+  return run.out;
+}
+
+void Walk(const Words &path, const std::string &help, std::vector<Command> &out) {
+  for (const std::string &name : SubcommandsIn(help)) {
     if (path.empty() && name == "help") continue; // prints help, no facts
     Words sub = Join(path, {name});
-    Outcome help = Halctl(Join(sub, {"--help"}));
-    Command c{sub, help.out, NeedsMore(help.out), Has(help.out, "\nPositionals:\n"),
-              !SubcommandsIn(help.out).empty()};
+    std::string text = HelpOf(sub);
+    Command c{sub, text, NeedsMore(text), Has(text, "\nPositionals:\n"),
+              !SubcommandsIn(text).empty()};
     out.push_back(c);
-    Walk(sub, out);
+    Walk(sub, text, out);
   }
+}
+
+// The walk is the same in every test process of this halctl build: the first
+// one keeps what it found in a file beside the tests, which the others read.
+// The file names the halctl build it is for (its size, time and file number);
+// a file for another build, or one that does not parse, is walked again.
+const fs::path kCommandsFile = HALCTL_COMMANDS_FILE;
+
+std::string HalctlBuild() {
+  struct stat st {};
+  if (stat(kHalctl.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+}
+
+std::optional<std::vector<Command>> KeptCommands(const std::string &build) {
+  json kept = json::parse(ReadFile(kCommandsFile), nullptr, /*allow_exceptions=*/false);
+  if (!kept.is_object() || kept.value("halctl", "") != build || !kept["commands"].is_array())
+    return std::nullopt;
+  std::vector<Command> list;
+  for (const json &c : kept["commands"]) {
+    if (!c.is_object() || !c["path"].is_array() || !c["help"].is_string()) return std::nullopt;
+    std::string text = c["help"];
+    Words path;
+    for (const json &word : c["path"]) {
+      if (!word.is_string()) return std::nullopt;
+      path.push_back(word);
+    }
+    list.push_back({path, text, NeedsMore(text), Has(text, "\nPositionals:\n"),
+                    !SubcommandsIn(text).empty()});
+  }
+  if (list.empty()) return std::nullopt;
+  return list;
+}
+
+// Written to a file of its own first and renamed, so that a reader sees the
+// whole of one file or none.
+void KeepCommands(const std::string &build, const std::vector<Command> &list) {
+  json kept = {{"halctl", build}, {"commands", json::array()}};
+  for (const Command &c : list)
+    kept["commands"].push_back({{"path", c.path}, {"help", c.help}});
+  fs::path part = kCommandsFile;
+  part += "." + std::to_string(getpid());
+  std::ofstream(part, std::ios::binary) << kept.dump();
+  std::error_code ec;
+  fs::rename(part, kCommandsFile, ec);
+  if (ec) fs::remove(part, ec);
 }
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> list = [] {
+    std::string build = HalctlBuild();
+    if (std::optional<std::vector<Command>> kept = KeptCommands(build)) return *kept;
     std::vector<Command> found;
-    Walk({}, found);
+    Walk({}, HelpOf({}), found);
+    if (!found.empty() && !::testing::Test::HasFailure()) KeepCommands(build, found);
     return found;
   }();
   return list;

@@ -6,6 +6,7 @@
 #include <sim/wifi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -28,6 +29,37 @@ TEST(Profiles, UnknownKeyAndBadBaseAreRejected) {
   EXPECT_THROW(sim::load_profile(json{{"base", "other"}}), std::runtime_error);
   EXPECT_THROW(sim::load_profile(json::array()), std::runtime_error);
   EXPECT_NO_THROW(sim::load_profile(json{{"_comment", "ignored"}}));
+}
+
+// A profile on the built-in machine reads the sections it leaves alone only
+// when they are needed; what it gives is the machine its whole merge over the
+// built-in one gives, for every shipped overlay, and a mistake in a section it
+// gives is the load's own error.
+TEST(Profiles, AnOverlayIsTheMachineOfItsWholeMerge) {
+  int overlays = 0;
+  for (auto &entry : std::filesystem::directory_iterator(ProfilesDirectory() / "examples")) {
+    json doc = json::object();
+    std::vector<std::filesystem::path> parts;
+    for (auto &part : std::filesystem::directory_iterator(entry.path()))
+      if (part.path().extension() == ".json") parts.push_back(part.path());
+    std::sort(parts.begin(), parts.end());
+    for (auto &part : parts)
+      doc = sim::merge_profiles(doc, json::parse(std::ifstream(part), nullptr, true, true));
+    if (!doc.contains("base")) continue;
+    ++overlays;
+    SCOPED_TRACE(entry.path().filename().string());
+    sim::load_profile_file(entry.path().string());
+    json lazily = sim::save_profile();
+    json whole = doc;
+    whole.erase("base");
+    sim::load_profile(sim::merge_profiles(sim::default_profile(), whole), entry.path().string());
+    EXPECT_EQ(sim::save_profile(), lazily);
+  }
+  EXPECT_GT(overlays, 0);
+  EXPECT_THROW(sim::load_profile(json::parse(
+                   R"({"base": "default", "display": {"internal": {"brightness": "dim"}}})")),
+               std::runtime_error);
+  sim::reset_all();
 }
 
 // The message load_profile gives for `profile`, or "" when it loads.
