@@ -66,6 +66,9 @@ void note_settled() {
 // Set by a host before the platform starts (constant-initialised, so that it
 // may be set before this library's static initialisers run).
 constinit StartFailureReporter g_start_failure_reporter = nullptr;
+// The profile a host named for the start machine, and whether it was loaded.
+constinit const char *g_start_machine_file = nullptr;
+constinit bool g_start_machine_taken = false;
 
 // The profile file the machine was last loaded from, as written and as the
 // sections saved it right after the load: what save_profile_file needs to
@@ -543,6 +546,19 @@ static void start_default_machine() {
   note_settled();
 }
 
+// The start machine from the profile the host named; false when none was
+// named or it cannot be loaded (the host reports that one itself).
+static bool load_named_start_machine() {
+  if (!g_start_machine_file || !*g_start_machine_file) return false;
+  try {
+    load_profile_file(g_start_machine_file);
+  } catch (...) {
+    return false;
+  }
+  g_start_machine_taken = true;
+  return true;
+}
+
 // The machine a process starts on: the profile WINSIM_MACHINE names, or the
 // built-in one. This usually runs inside the static initialisation of the
 // library that first calls the platform, where an exception would end the
@@ -553,9 +569,15 @@ static void start_default_machine() {
 // program has written so far: running on another machine than the one asked
 // for would be worse.
 //
-// A host may name a table file that the start machine takes in place of its
+// A host may name the profile to start on (set_start_machine_file): it is
+// tried first, and one that cannot be loaded leaves the choice above. A host
+// may also name a table file that the start machine takes in place of its
 // own SMBIOS table (set_start_table_file).
 static void load_start_machine() {
+  if (load_named_start_machine()) {
+    apply_start_table_file();
+    return;
+  }
   const char *named = std::getenv(kMachineVariable);
   if (!named || !*named) {
     start_default_machine();
@@ -585,6 +607,15 @@ static void load_start_machine() {
 
 void set_start_failure_reporter(StartFailureReporter reporter) noexcept {
   g_start_failure_reporter = reporter;
+}
+
+void set_start_machine_file(const char *path) noexcept {
+  g_start_machine_file = path;
+  g_start_machine_taken = false;
+}
+
+const char *start_machine_file() noexcept {
+  return g_start_machine_taken ? g_start_machine_file : nullptr;
 }
 
 void ensure_started() {

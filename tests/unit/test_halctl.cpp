@@ -12,9 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -262,6 +269,151 @@ TEST(HalctlMachine, ExportedMachineRunsTheSameAnywhere) {
     EXPECT_EQ(again.out, original.out);
   }
   EXPECT_EQ(Halctl({"machine", "export", dir.path().string()}).status, 2);
+}
+
+// A copy of halctl that counts the processes it runs as: every exec of the
+// program opens its file and reads its header, and only the test's own runs
+// use this copy. The reads are watched too: inotify merges an event with the
+// one before it when they are alike and unread, and a read stands between
+// two opens.
+class CountedHalctl {
+public:
+  explicit CountedHalctl(const fs::path &dir) : path_(dir / "halctl") {
+    fs::copy_file(kHalctl, path_);
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+      close(watch_);
+      watch_ = -1;
+    }
+  }
+  CountedHalctl(const CountedHalctl &) = delete;
+  CountedHalctl &operator=(const CountedHalctl &) = delete;
+  ~CountedHalctl() {
+    if (watch_ >= 0) close(watch_);
+  }
+  bool watching() const { return watch_ >= 0; }
+  const fs::path &path() const { return path_; }
+  // The processes halctl ran as since the last call.
+  int Processes() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(watch_, buffer, sizeof(buffer))) > 0)
+      for (char *at = buffer; at < buffer + n;) {
+        auto *event = reinterpret_cast<inotify_event *>(at);
+        opens += (event->mask & IN_OPEN) != 0;
+        at += sizeof(inotify_event) + event->len;
+      }
+    return opens;
+  }
+
+private:
+  fs::path path_;
+  int watch_ = -1;
+};
+
+// `--machine FILE` runs in one process: the library loads on FILE (the SMBIOS
+// record shows it), with --save too, whatever WINSIM_MACHINE names, and a bad
+// FILE is the same usage error as ever. A command line that the early look
+// at it misreads (here the --machine word is the value of --ns) runs again
+// and goes on the machine the parse gives.
+TEST(HalctlMachine, MachineOptionRunsInOneProcess) {
+  ScratchDir dir;
+  CountedHalctl halctl(dir.path());
+  ASSERT_TRUE(halctl.watching()) << std::strerror(errno);
+  const std::string profile = (dir.path() / "machine.json").string();
+  const std::string broken = (dir.path() / "broken.json").string();
+  std::ofstream(broken) << R"({"smbios": )";
+  Outcome exported = Halctl({"--machine", Example("intel-laptop"), "machine", "export", profile});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string winsim_machine;
+    int processes;
+    int status;
+    json product; // the library's, when the command reports it
+  };
+  const Case cases[] = {
+      {{"--json", "--machine", profile, "smbios"}, "", 1, 0, "Meridian 7440"},
+      {{"--json", "--machine", profile, "--save", "smbios"}, "", 1, 0, "Meridian 7440"},
+      {{"--json", "--machine", profile, "--save", "smbios"}, profile, 1, 0, "Meridian 7440"},
+      {{"--json", "--machine", profile, "smbios"}, Example("amd-laptop"), 1, 0, "Meridian 7440"},
+      {{"--json", "--machine", profile, "--save", "power", "pl1", "set", "abc"}, "", 1, 2, nullptr},
+      {{"--machine", profile, "--save", "machine", "export", (dir.path() / "out.json").string()},
+       "",
+       1,
+       0,
+       nullptr},
+      {{"--json", "--machine", broken, "--save", "info"}, "", 1, 2, nullptr},
+      {{"--json", "wmi", "--ns", "--machine", profile, "Name"}, "", 2, 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (auto &word : c.args)
+      line += " " + word;
+    SCOPED_TRACE(line + " WINSIM_MACHINE=" + c.winsim_machine);
+    std::vector<Env> env;
+    if (!c.winsim_machine.empty()) env.push_back({"WINSIM_MACHINE", c.winsim_machine});
+    halctl.Processes();
+    Outcome run = halctl_test::Run(halctl.path(), c.args, halctl_test::RunOptions::WithEnv(env));
+    EXPECT_EQ(halctl.Processes(), c.processes);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (!c.product.is_null()) {
+      EXPECT_EQ(LibraryProductName(run.Json()), c.product) << run.out;
+    }
+  }
+  // The bad profile's report is the one the run again gave.
+  Outcome bad = halctl_test::Run(halctl.path(), {"--json", "--machine", broken, "info"});
+  EXPECT_EQ(At(bad.Json(), {"error"}),
+            broken + ": line 1, column 12: not valid JSON: unexpected end of input; expected "
+                     "'[', '{', or a literal");
+  // The misread line went on the built-in machine, with --ns given "--machine".
+  Outcome misread =
+      halctl_test::Run(halctl.path(), {"--json", "wmi", "--ns", "--machine", profile, "Name"});
+  EXPECT_EQ(At(misread.Json(), {"namespace"}), "--machine") << misread.out;
+}
+
+ino_t InodeOf(const fs::path &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether a process comes to wait for a lock on the file `inode` (a "->"
+// line of /proc/locks), within a minute.
+bool WaitsForLock(ino_t inode) {
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (int tries = 0; tries < 6000; ++tries) {
+    std::istringstream locks(ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// A --save run reads the profile only once it holds the lock: what another
+// holder of the lock wrote meanwhile is kept, and the run's change is added.
+TEST(HalctlMachine, SaveReadsTheProfileOnlyUnderTheLock) {
+  ScratchDir dir;
+  fs::path profile = dir.path() / "machine.json";
+  std::ofstream(profile) << R"({"base": "default"})";
+  int lock = open(profile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  halctl_test::Child run(kHalctl, {"--machine", profile.string(), "--save", "wifi", "off"});
+  // Written in place once the run waits for the lock.
+  bool waits = WaitsForLock(InodeOf(profile));
+  if (waits)
+    std::ofstream(profile, std::ios::trunc)
+        << R"({"base": "default", "display": {"internal": {"brightness": 70}}})";
+  close(lock);
+  ASSERT_TRUE(waits) << "the run never waited for the lock";
+  Outcome done = run.Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  json saved = json::parse(ReadFile(profile), nullptr, false, true);
+  EXPECT_EQ(saved["display"]["internal"]["brightness"], 70) << saved.dump();
+  EXPECT_EQ(saved["wifi"]["interfaces"][0]["phys"][0]["software"], "off") << saved.dump();
 }
 
 // ---------------------------------------------------------------------------

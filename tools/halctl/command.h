@@ -48,12 +48,13 @@ struct InfoRegistration {
 std::vector<InfoSection> &info_sections();
 
 // The simulated machine is chosen before the library loads: the platform
-// starts on the profile that WINSIM_MACHINE names (main sets it for
-// --machine and runs halctl again). A command that needs a machine built
-// from the current one (`smbios --file`) hands it to rerun_on_machine: it
-// runs this command line again in a child process whose platform starts on
-// `profile` (kept in a temporary file until the child has exited) and returns
-// the child's exit code; --save is then the child's business.
+// starts on the profile --machine names (main.cpp's early hook names it to
+// the platform) or else on the one WINSIM_MACHINE names. A command that needs
+// a machine built from the current one (`smbios --file`) hands it to
+// rerun_on_machine: it runs this command line again in a child process whose
+// platform starts on `profile` (kept in a temporary file until the child has
+// exited) and returns the child's exit code; --save is then the child's
+// business.
 int rerun_on_machine(const nlohmann::json &profile);
 // True in a process that rerun_on_machine started: the platform already runs
 // on the machine this command line asks for, options included.

@@ -3,9 +3,14 @@
 // The library reads part of the machine when it loads (the SMBIOS record),
 // before main runs; so the simulated machine is chosen the way a real host
 // meets its machine, before the library loads. The platform starts on the
-// profile WINSIM_MACHINE names; `--machine FILE` sets WINSIM_MACHINE to FILE
-// and runs halctl again (/proc/self/exe, the same arguments), unless it names
-// FILE already.
+// profile WINSIM_MACHINE names. For `--machine FILE` a hook that runs before
+// any library starts reads the command line and names FILE to the platform
+// (taking the --save lock first), so that the library loads on it in this
+// process; main then sets WINSIM_MACHINE to FILE for what halctl starts.
+// Where the hook cannot settle it (FILE does not load, a --save lock held by
+// another run, ...), main checks FILE itself, sets WINSIM_MACHINE and runs
+// halctl again (/proc/self/exe, the same arguments), unless it names FILE
+// already.
 #include "command.h"
 #include "file_output.h"
 #include "profile_save.h"
@@ -41,11 +46,24 @@ namespace fs = std::filesystem;
 constexpr const char *kSelf = "/proc/self/exe";
 // Set by rerun_on_machine for its child, to the profile the child starts on.
 constexpr const char *kPreparedVariable = "HALCTL_PREPARED_MACHINE";
+// Set for a run again that must choose its machine after the command line
+// is parsed (the early reading of it misread the command line).
+constexpr const char *kLateVariable = "HALCTL_MACHINE_AFTER_PARSE";
 
 char **g_argv = nullptr;
 bool g_prepared = false;
 // This process handed the command to a child (which owns --save).
 bool g_delegated = false;
+
+// What the hook settled: the --machine value it read, the real path of the
+// profile it named to the platform, and the --save lock it took (-1: none).
+// Constant-initialised: the hook runs before any static initialiser.
+struct EarlyMachine {
+  const char *argument;
+  char profile[PATH_MAX];
+  int lock;
+};
+constinit EarlyMachine g_early = {nullptr, {}, -1};
 
 // Whether WINSIM_MACHINE names the profile at `canonical`.
 bool MachineVariableNames(const fs::path &canonical) {
@@ -74,6 +92,48 @@ int CannotRunAgain(const char *what) {
 // Replaces this process with halctl on the machine `profile`.
 int ExecOnMachine(const fs::path &profile) {
   if (setenv(sim::kMachineVariable, profile.c_str(), 1) != 0) return CannotRunAgain("setenv");
+  std::cout.flush();
+  std::fflush(nullptr);
+  execv(kSelf, g_argv);
+  return CannotRunAgain("exec");
+}
+
+// What main makes of the machine the hook chose.
+enum class Early {
+  kNone,  // none, one that did not load, or a --save without the hook's lock:
+          // main chooses the machine after the parse (running again if need be)
+  kKept,  // this process runs on it
+  kWrong, // chosen on a misreading of the command line: run again
+};
+
+// Whether the command line as parsed asks for the machine the hook chose
+// (and, for --save, whether the hook holds the lock). A lock the hook took
+// for a run that does not go on with it is given up: main takes it again
+// where it is needed. The platform is started first (it normally is, since
+// the library loaded).
+Early CheckEarlyMachine(const std::string &machine_file, bool save) {
+  if (!g_early.argument) return Early::kNone;
+  sim::ensure_started();
+  bool loaded = sim::start_machine_file() != nullptr;
+  bool same = machine_file == g_early.argument;
+  bool kept = loaded && same && (!save || g_early.lock >= 0);
+  if (!(kept && save) && g_early.lock >= 0) close(std::exchange(g_early.lock, -1));
+  if (kept) return Early::kKept;
+  return loaded && !same ? Early::kWrong : Early::kNone;
+}
+
+// The run on the hook's machine goes on: what halctl starts sees the
+// machine it runs on, as the platform of a run again would.
+std::optional<int> KeepEarlyMachine() {
+  if (setenv(sim::kMachineVariable, g_early.profile, 1) != 0)
+    return error(kUsage,
+                 std::string("cannot set ") + sim::kMachineVariable + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+// Runs halctl again with the machine chosen after the parse.
+int RunAgainChoosingLate() {
+  if (setenv(kLateVariable, "1", 1) != 0) return CannotRunAgain("setenv");
   std::cout.flush();
   std::fflush(nullptr);
   execv(kSelf, g_argv);
@@ -169,7 +229,8 @@ int WaitFor(pid_t child) {
 // when that machine cannot be loaded; so a variable that --machine overrides,
 // or any variable at all when only help or the version is asked for, is taken
 // out of the environment here, before the libraries' initialisers run (the
-// executable's .preinit_array runs first). Only the C library is usable this
+// executable's .preinit_array runs first), and the profile --machine names is
+// named to the platform (SettleMachine). Only the C library is usable this
 // early.
 bool OnlyHelp(int argc, char **argv) {
   bool first_word = true;
@@ -255,6 +316,49 @@ bool ReportStartFailure(const char *message) {
   return true;
 }
 
+// Whether the command line asks for --save, before it is parsed.
+bool AsksForSave(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--save") == 0) return true;
+  }
+  return false;
+}
+
+// Takes the --save lock on the profile, when --save may write it and no
+// other run holds the lock.
+bool LockEarly(const char *argument) {
+  char real[PATH_MAX];
+  if (check_save_target(argument, real) != SaveTarget::kFits ||
+      std::strcmp(real, g_early.profile) != 0)
+    return false;
+  g_early.lock = lock_profile_at_start(g_early.profile);
+  return g_early.lock >= 0;
+}
+
+// Names the --machine profile to the platform, so that the library loads on
+// it in this process. Left to main (which runs halctl again where it must)
+// whenever the command line or the environment make it less than plain: no
+// --machine value, one that does not resolve, a run that rerun_on_machine
+// or a run again started, a --save lock handed down, a --save the profile
+// cannot take or whose lock another run holds, or a machine the platform
+// starts on already (WINSIM_MACHINE names it and nothing is to be saved).
+void SettleMachine(int argc, char **argv, char **envp) {
+  if (FindVariable(envp, kPreparedVariable) || FindVariable(envp, kLateVariable) ||
+      FindVariable(envp, kProfileLockVariable))
+    return;
+  const char *argument = MachineArgument(argc, argv);
+  if (!argument || !*argument) return;
+  char example[PATH_MAX];
+  if (!realpath(machine_profile_path(argument, example, sizeof(example)), g_early.profile)) return;
+  bool save = AsksForSave(argc, argv);
+  char **named = FindVariable(envp, sim::kMachineVariable);
+  if (!save && named && SameFile(std::strchr(*named, '=') + 1, g_early.profile)) return;
+  if (save && !LockEarly(argument)) return;
+  g_early.argument = argument;
+  sim::set_start_machine_file(g_early.profile);
+}
+
 // Takes WINSIM_MACHINE out of the environment block `envp` (the one the C
 // library adopts as environ) when --machine overrides it or only help is
 // asked for; a process that rerun_on_machine started keeps the machine it
@@ -263,6 +367,7 @@ bool ReportStartFailure(const char *message) {
 void ChooseStartMachine(int argc, char **argv, char **envp) {
   g_start_json = AsksForJson(argc, argv);
   sim::set_start_failure_reporter(ReportStartFailure);
+  if (!OnlyHelp(argc, argv)) SettleMachine(argc, argv, envp);
   char **entry = FindVariable(envp, sim::kMachineVariable);
   if (!entry) return;
   const char *named = std::strchr(*entry, '=') + 1;
@@ -335,30 +440,6 @@ std::vector<InfoSection> &info_sections() {
 
 } // namespace halctl
 
-// Why --save cannot write the profile `file`, or nothing when it can: it
-// must be one existing file (not a directory profile) that may be written,
-// in a directory that takes the new file that replaces it.
-static std::optional<std::string> SaveTargetProblem(const std::string &file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path path = fs::weakly_canonical(file, ec);
-  if (ec) path = file;
-  fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return "--save: no machine profile " + file;
-  if (fs::is_directory(status))
-    return "--save: " + file + " is a directory profile; --save needs a single file";
-  if (!fs::is_regular_file(status)) return "--save: " + file + " is not a regular file";
-  // Marked read-only, even for a user whom the system would let write it.
-  if (access(path.c_str(), W_OK) != 0 ||
-      (status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
-                               fs::perms::others_write)) == fs::perms::none)
-    return "--save: " + file + " is read-only";
-  fs::path dir = path.parent_path();
-  if (access(dir.c_str(), W_OK | X_OK) != 0)
-    return "--save: cannot write beside " + file + " (its directory is read-only)";
-  return std::nullopt;
-}
-
 // Chooses the machine for `--machine FILE`: runs halctl again on it unless
 // WINSIM_MACHINE names it already and it need not be read again (`read_again`:
 // it was read before this process took the profile lock). Returns an exit
@@ -383,6 +464,29 @@ static std::optional<int> ChooseMachine(const std::string &machine_file, bool re
     return usage_error(e.what());
   }
   return program::ExecOnMachine(profile);
+}
+
+// The machine of this run, once the command line is parsed: the one the
+// hook named to the platform when the command line asks for it, else
+// ChooseMachine's. Returns an exit code when this process is done.
+static std::optional<int> PrepareMachine(const std::string &machine_file, bool save) {
+  using namespace halctl;
+  switch (program::CheckEarlyMachine(machine_file, save)) {
+  case program::Early::kKept:
+    // Read after the hook took the --save lock, which this process holds
+    // until it ends.
+    return program::KeepEarlyMachine();
+  case program::Early::kWrong: return program::RunAgainChoosingLate();
+  case program::Early::kNone: break;
+  }
+  // One --save at a time on a profile: the lock is taken before the machine
+  // is read, and the run that reads it holds it until the profile is saved.
+  bool locked_now = false;
+  if (save && !program::g_prepared && !holds_profile_lock(machine_file)) {
+    if (auto problem = lock_profile(machine_file)) return error(kFailed, *problem);
+    locked_now = true;
+  }
+  return ChooseMachine(machine_file, locked_now);
 }
 
 // Every subcommand of `app`, in the order --help lists them.
@@ -528,17 +632,11 @@ static int Main(int argc, char **argv) {
     return usage_error("--machine: an empty value names no machine profile");
   if (save && machine_file.empty()) return usage_error("--save needs --machine FILE");
   if (save)
-    if (auto problem = SaveTargetProblem(machine_file)) return usage_error(*problem);
+    if (auto problem = save_target_problem(machine_file)) return usage_error(*problem);
 
   program::g_prepared = program::TakePreparedMarker();
-  // One --save at a time on a profile: the lock is taken before the machine
-  // is read, and the run that reads it holds it until the profile is saved.
-  bool locked_now = false;
-  if (save && !program::g_prepared && !holds_profile_lock(machine_file)) {
-    if (auto problem = lock_profile(machine_file)) return error(kFailed, *problem);
-    locked_now = true;
-  }
-  if (auto done = ChooseMachine(machine_file, locked_now)) return *done;
+  unsetenv(program::kLateVariable);
+  if (auto done = PrepareMachine(machine_file, save)) return *done;
   // A failed save is the error of the command's one JSON object
   // (finish_output prints it).
   if (save) hold_json_output();

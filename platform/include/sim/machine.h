@@ -182,7 +182,8 @@ inline constexpr const char *kMachineVariable = "WINSIM_MACHINE";
 // The status a process ends with when that machine cannot be loaded.
 inline constexpr int kBadMachineExitCode = 2;
 
-// Loads the start machine if no profile has been loaded yet: the profile
+// Loads the start machine if no profile has been loaded yet: the profile a
+// host named (set_start_machine_file) when it loads, else the profile
 // WINSIM_MACHINE names when it is set and not empty, the built-in machine
 // otherwise. Every section accessor calls this (or the form for its own
 // section) first, so platform calls made before any set-up (the library's
@@ -223,6 +224,21 @@ void ensure_started();
 // executable's .preinit_array); a null reporter is none.
 using StartFailureReporter = bool (*)(const char *message);
 void set_start_failure_reporter(StartFailureReporter reporter) noexcept;
+
+// For a host that chooses the machine on its own command line: names the
+// profile (file or directory, as load_profile_file takes it) that the start
+// machine is loaded from in place of the one WINSIM_MACHINE names, so that
+// the library, which reads the machine when it loads, runs on it. Call it
+// before the platform starts (from the executable's .preinit_array); the path
+// is kept as given, not copied. A profile that cannot be loaded does not end
+// the process: the start machine is then chosen as if none had been named
+// (WINSIM_MACHINE's profile, else the built-in machine), and the host reports
+// the profile's problem itself.
+void set_start_machine_file(const char *path) noexcept;
+// The path given to set_start_machine_file once the start machine has been
+// loaded from it; null when none was named, before the platform has started,
+// or when it could not be loaded.
+const char *start_machine_file() noexcept;
 
 // Fresh state for a test: the built-in machine (whatever WINSIM_MACHINE
 // says), no armed faults, call counts and the ledger reset.
