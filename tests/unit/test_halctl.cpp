@@ -316,7 +316,7 @@ private:
 // record shows it), with --save too, whatever WINSIM_MACHINE names, and a bad
 // FILE is the same usage error as ever. A command line that the early look
 // at it misreads (here the --machine word is the value of --ns) runs again
-// and goes on the machine the parse gives.
+// and goes on the machine the parse gives, once.
 TEST(HalctlMachine, MachineOptionRunsInOneProcess) {
   ScratchDir dir;
   CountedHalctl halctl(dir.path());
@@ -347,6 +347,13 @@ TEST(HalctlMachine, MachineOptionRunsInOneProcess) {
        nullptr},
       {{"--json", "--machine", broken, "--save", "info"}, "", 1, 2, nullptr},
       {{"--json", "wmi", "--ns", "--machine", profile, "Name"}, "", 2, 1, nullptr},
+      // Misread, and the parse names another machine: it runs again on that
+      // one once (it ran again without end, each run misreading the line).
+      {{"--json", "--machine", Example("amd-laptop"), "wmi", "--ns", "--machine", profile, "Name"},
+       "",
+       3,
+       1,
+       nullptr},
   };
   for (const Case &c : cases) {
     std::string line;

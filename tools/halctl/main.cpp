@@ -49,6 +49,11 @@ constexpr const char *kPreparedVariable = "HALCTL_PREPARED_MACHINE";
 // Set for a run again that must choose its machine after the command line
 // is parsed (the early reading of it misread the command line).
 constexpr const char *kLateVariable = "HALCTL_MACHINE_AFTER_PARSE";
+// Set by ExecOnMachine for the run again, to the profile it chose after the
+// parse: that run starts on it whatever the early reading of the command line
+// makes of it (which, misreading it, would otherwise choose again, and so on
+// without end).
+constexpr const char *kChosenVariable = "HALCTL_CHOSEN_MACHINE";
 
 char **g_argv = nullptr;
 bool g_prepared = false;
@@ -91,7 +96,9 @@ int CannotRunAgain(const char *what) {
 
 // Replaces this process with halctl on the machine `profile`.
 int ExecOnMachine(const fs::path &profile) {
-  if (setenv(sim::kMachineVariable, profile.c_str(), 1) != 0) return CannotRunAgain("setenv");
+  if (setenv(sim::kMachineVariable, profile.c_str(), 1) != 0 ||
+      setenv(kChosenVariable, profile.c_str(), 1) != 0)
+    return CannotRunAgain("setenv");
   std::cout.flush();
   std::fflush(nullptr);
   execv(kSelf, g_argv);
@@ -367,11 +374,12 @@ void SettleMachine(int argc, char **argv, char **envp) {
 void ChooseStartMachine(int argc, char **argv, char **envp) {
   g_start_json = AsksForJson(argc, argv);
   sim::set_start_failure_reporter(ReportStartFailure);
-  if (!OnlyHelp(argc, argv)) SettleMachine(argc, argv, envp);
   char **entry = FindVariable(envp, sim::kMachineVariable);
-  if (!entry) return;
-  const char *named = std::strchr(*entry, '=') + 1;
-  if (!*named) return;
+  const char *named = entry ? std::strchr(*entry, '=') + 1 : nullptr;
+  char **chosen = FindVariable(envp, kChosenVariable);
+  if (named && chosen && std::strcmp(std::strchr(*chosen, '=') + 1, named) == 0) return;
+  if (!OnlyHelp(argc, argv)) SettleMachine(argc, argv, envp);
+  if (!named || !*named) return;
   if (!OnlyHelp(argc, argv)) {
     char **prepared = FindVariable(envp, kPreparedVariable);
     if (prepared && std::strcmp(std::strchr(*prepared, '=') + 1, named) == 0) return;
@@ -636,6 +644,7 @@ static int Main(int argc, char **argv) {
 
   program::g_prepared = program::TakePreparedMarker();
   unsetenv(program::kLateVariable);
+  unsetenv(program::kChosenVariable);
   if (auto done = PrepareMachine(machine_file, save)) return *done;
   // A failed save is the error of the command's one JSON object
   // (finish_output prints it).
