@@ -425,8 +425,8 @@ std::u16string profile_text(const json &value, const Where &where) {
 }
 
 GUID profile_guid(const json &value, const Where &where) {
-  auto guid = value.is_string() ? sim::parse_guid(value.get_ref<const std::string &>())
-                                : std::nullopt;
+  auto guid =
+      value.is_string() ? sim::parse_guid(value.get_ref<const std::string &>()) : std::nullopt;
   if (!guid) throw std::runtime_error(where.text() + " must be a GUID \"{xxxxxxxx-xxxx-...}\"");
   return *guid;
 }
@@ -489,7 +489,8 @@ DeviceProperty parse_property(const DEVPROPKEY &key, const json &value, const Wh
   }
   if (name == "uint32")
     return DeviceProperty::uint32(key, uint32_t(profile_uint(v, at_value, 0xFFFFFFFFu)));
-  if (name == "filetime") return DeviceProperty::filetime(key, profile_uint(v, at_value, UINT64_MAX));
+  if (name == "filetime")
+    return DeviceProperty::filetime(key, profile_uint(v, at_value, UINT64_MAX));
   if (name == "guid") return DeviceProperty::guid(key, profile_guid(v, at_value));
   throw std::runtime_error(Where(where, "type").text() +
                            " must be string, string_list, uint32, filetime, guid or a number");

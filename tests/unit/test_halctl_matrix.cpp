@@ -175,8 +175,8 @@ std::optional<std::vector<Command>> KeptCommands(const std::string &build) {
       if (!word.is_string()) return std::nullopt;
       path.push_back(word);
     }
-    list.push_back({path, text, NeedsMore(text), Has(text, "\nPositionals:\n"),
-                    !SubcommandsIn(text).empty()});
+    list.push_back(
+        {path, text, NeedsMore(text), Has(text, "\nPositionals:\n"), !SubcommandsIn(text).empty()});
   }
   if (list.empty()) return std::nullopt;
   return list;
