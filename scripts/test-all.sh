@@ -1,7 +1,6 @@
 #!/bin/sh
 # Runs every test of the project, from a fresh machine on:
 #   1. native build (build/): configure, build, ctest (unit tests, export check)
-#      (steps 1 to 3 run side by side; their output shows when all three end)
 #   2. Windows build (build-win64/): halcore.dll and its test programs with
 #      mingw-w64, export check of the DLL, the test programs under Wine
 #   3. ARM64 build (build-arm64/): the DLLs and the test programs linked for
@@ -153,45 +152,9 @@ arm64() {
   fi
 }
 
-# side_by_side <name> <command> [<name> <command>...]: runs the steps at
-# once, each with its output in a log of its own, shown whole in the given
-# order when all have ended. The Wine steps wait on their wineservers and on
-# the emulation a good part of the time, which the others' builds use.
-side_by_side() {
-  logs=""
-  pids=""
-  names=""
-  while [ $# -ge 2 ]; do
-    log=$(mktemp)
-    # (each with its own file for `times`, which step reads)
-    (
-      TIMES_FILE=$(mktemp)
-      failed=""
-      step "$1" "$2"
-      rm -f "$TIMES_FILE"
-      [ -z "$failed" ]
-    ) >"$log" 2>&1 &
-    pids="$pids $!"
-    logs="$logs $log"
-    names="$names$1|"
-    shift 2
-  done
-  echo
-  echo "=== side by side: $(printf '%s' "${names%|}" | sed 's/|/, /g')"
-  set -- $logs
-  for pid in $pids; do
-    name=${names%%|*}
-    names=${names#*|}
-    wait "$pid" || failed="$failed $name"
-    cat "$1"
-    rm -f "$1"
-    shift
-  done
-}
-
-side_by_side "native build and tests" native \
-  "Windows build and Wine tests" win64 \
-  "ARM64 build" arm64
+step "native build and tests" native
+step "Windows build and Wine tests" win64
+step "ARM64 build" arm64
 
 for hook in "$ROOT"/scripts/test-all.d/*.sh; do
   [ -f "$hook" ] || continue
