@@ -400,18 +400,11 @@ Device *device_of(const InfoSet::Member &member) {
 // ---------------------------------------------------------------------------
 // The profile section
 
-// The checks of sim::check_profile_fields, whose message it gives, without
-// the path's text where every field is known.
+// sim::check_profile_fields, with the path made into text only when it fails.
 void check_fields(const json &object, std::initializer_list<const char *> known,
                   const Where &where) {
-  bool ok = object.is_object();
-  for (auto it = object.begin(); ok && it != object.end(); ++it) {
-    bool mine = it.key().starts_with("_");
-    for (const char *k : known)
-      mine = mine || it.key() == k;
-    ok = mine;
-  }
-  if (!ok) sim::check_profile_fields(object, known, where.text());
+  if (!sim::profile_fields_known(object, known))
+    sim::check_profile_fields(object, known, where.text());
 }
 
 uint64_t profile_uint(const json &value, const Where &where, uint64_t max) {

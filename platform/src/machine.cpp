@@ -232,13 +232,11 @@ void load_profile(const json &profile) {
         continue;
       }
       try {
-        if (!on_default) {
-          s->load(*v);
-        } else if (std::optional<json> mine = default_section_value(s->key())) {
+        std::optional<json> mine = on_default ? default_section_value(s->key()) : std::nullopt;
+        if (mine)
           s->load(merge_profiles(std::move(*mine), *v));
-        } else {
+        else
           s->load(*v);
-        }
       } catch (const ProfileError &e) {
         // A path given from inside the section gains the section's key.
         std::string what = e.what(), key = s->key();
@@ -836,15 +834,30 @@ const json &profile_array(const json &value, std::string_view key_path) {
   return value;
 }
 
+namespace {
+
+bool known_field(const std::string &key, std::initializer_list<const char *> known) {
+  bool ok = key.starts_with("_");
+  for (const char *k : known)
+    ok = ok || key == k;
+  return ok;
+}
+
+} // namespace
+
 void check_profile_fields(const json &object, std::initializer_list<const char *> known,
                           std::string_view key_path) {
   if (!object.is_object()) throw ProfileError(key_path, "must be an object");
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    bool ok = it.key().starts_with("_");
-    for (const char *k : known)
-      ok = ok || it.key() == k;
-    if (!ok) throw ProfileError(profile_path(key_path, it.key()), "unknown field");
-  }
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (!known_field(it.key(), known))
+      throw ProfileError(profile_path(key_path, it.key()), "unknown field");
+}
+
+bool profile_fields_known(const json &object, std::initializer_list<const char *> known) {
+  if (!object.is_object()) return false;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (!known_field(it.key(), known)) return false;
+  return true;
 }
 
 ProfileObject::ProfileObject(const json &object, std::string key_path,

@@ -130,6 +130,11 @@ bool NeedsMore(const std::string &help) {
   return false;
 }
 
+// The command at `path`, from its --help text.
+Command CommandOf(const Words &path, const std::string &help) {
+  return {path, help, NeedsMore(help), Has(help, "\nPositionals:\n"), !SubcommandsIn(help).empty()};
+}
+
 // The --help text of the command at `path`.
 std::string HelpOf(const Words &path) {
   Outcome run = Halctl(Join(path, {"--help"}));
@@ -142,9 +147,7 @@ void Walk(const Words &path, const std::string &help, std::vector<Command> &out)
     if (path.empty() && name == "help") continue; // prints help, no facts
     Words sub = Join(path, {name});
     std::string text = HelpOf(sub);
-    Command c{sub, text, NeedsMore(text), Has(text, "\nPositionals:\n"),
-              !SubcommandsIn(text).empty()};
-    out.push_back(c);
+    out.push_back(CommandOf(sub, text));
     Walk(sub, text, out);
   }
 }
@@ -168,15 +171,16 @@ std::optional<std::vector<Command>> KeptCommands(const std::string &build) {
     return std::nullopt;
   std::vector<Command> list;
   for (const json &c : kept["commands"]) {
-    if (!c.is_object() || !c["path"].is_array() || !c["help"].is_string()) return std::nullopt;
+    if (!c.is_object() || !c.contains("path") || !c.contains("help") || !c["path"].is_array() ||
+        !c["help"].is_string())
+      return std::nullopt;
     std::string text = c["help"];
     Words path;
     for (const json &word : c["path"]) {
       if (!word.is_string()) return std::nullopt;
       path.push_back(word);
     }
-    list.push_back(
-        {path, text, NeedsMore(text), Has(text, "\nPositionals:\n"), !SubcommandsIn(text).empty()});
+    list.push_back(CommandOf(path, text));
   }
   if (list.empty()) return std::nullopt;
   return list;

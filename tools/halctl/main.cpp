@@ -295,13 +295,13 @@ char **FindVariable(char **envp, const char *name) {
   return nullptr;
 }
 
-// Whether the command line asks for JSON output, before it is parsed (for the
-// error object of a command line that does not parse, or of a machine that
-// cannot be loaded).
-bool AsksForJson(int argc, char **argv) {
+// Whether the command line gives the flag `flag` (before "--"), before it is
+// parsed: --json for the error object of a command line that does not parse
+// or of a machine that cannot be loaded, --save for the early lock.
+bool AsksFor(int argc, char **argv, const char *flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
+    if (std::strcmp(argv[i], flag) == 0) return true;
   }
   return false;
 }
@@ -321,15 +321,6 @@ bool ReportStartFailure(const char *message) {
   std::fprintf(stderr, "halctl: %s\n", message);
   std::fflush(stderr);
   return true;
-}
-
-// Whether the command line asks for --save, before it is parsed.
-bool AsksForSave(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--save") == 0) return true;
-  }
-  return false;
 }
 
 // Takes the --save lock on the profile, when --save may write it and no
@@ -358,7 +349,7 @@ void SettleMachine(int argc, char **argv, char **envp) {
   if (!argument || !*argument) return;
   char example[PATH_MAX];
   if (!realpath(machine_profile_path(argument, example, sizeof(example)), g_early.profile)) return;
-  bool save = AsksForSave(argc, argv);
+  bool save = AsksFor(argc, argv, "--save");
   char **named = FindVariable(envp, sim::kMachineVariable);
   if (!save && named && SameFile(std::strchr(*named, '=') + 1, g_early.profile)) return;
   if (save && !LockEarly(argument)) return;
@@ -372,7 +363,7 @@ void SettleMachine(int argc, char **argv, char **envp) {
 // was prepared for. The C library's own environment functions are not ready
 // yet.
 void ChooseStartMachine(int argc, char **argv, char **envp) {
-  g_start_json = AsksForJson(argc, argv);
+  g_start_json = AsksFor(argc, argv, "--json");
   sim::set_start_failure_reporter(ReportStartFailure);
   char **entry = FindVariable(envp, sim::kMachineVariable);
   const char *named = entry ? std::strchr(*entry, '=') + 1 : nullptr;
@@ -590,7 +581,7 @@ constexpr const char *kExitCodes = "Exit status:\n"
 static int Main(int argc, char **argv) {
   using namespace halctl;
   program::g_argv = argv;
-  set_json_output(program::AsksForJson(argc, argv));
+  set_json_output(program::AsksFor(argc, argv, "--json"));
   CLI::App app{"halctl: reads and changes this machine's hardware through the "
                "hardware abstraction library"};
   app.footer(kExitCodes);

@@ -94,6 +94,9 @@ const json &profile_array(const json &value, std::string_view key_path);
 // comment ("<key_path>.<key>: unknown field").
 void check_profile_fields(const json &object, std::initializer_list<const char *> known,
                           std::string_view key_path);
+// Whether check_profile_fields would let `object` pass (for a reader that
+// makes its key path only for a message).
+bool profile_fields_known(const json &object, std::initializer_list<const char *> known);
 // A number from 0 to 255 (profile_integer<uint8_t>).
 inline uint8_t profile_byte(const json &value, std::string_view key_path) {
   return profile_integer<uint8_t>(value, key_path);
